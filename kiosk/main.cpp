@@ -1,0 +1,85 @@
+// Pavilo: the stop kiosk's screen, its buttons, its emergency line and its
+// voice search. main builds every part in one straight sequence; when the
+// event loop returns, the automatic objects below go in reverse order.
+
+#include "ConfigValues.h"
+#include "KvBusStopStateNotifier.h"
+#include "LoadConfigObject.h"
+#include "platform/WindowPlacement.h"
+
+#include <QGuiApplication>
+#include <QJSValue>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QTimer>
+#include <QWindow>
+#include <QtWebEngine>
+
+namespace {
+
+// Keeps the screen above any window that opens over it (a system dialog, a
+// stray notification), for stops configured with stayOnTop 2.
+void keepWindowOnTop()
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    if (windows.isEmpty())
+        return;
+    WindowPlacement::setTopMost(windows.first()->winId());
+}
+
+void startKeepOnTopTimer(QGuiApplication &app)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, &keepWindowOnTop, Qt::DirectConnection);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, timer, &QObject::deleteLater);
+    timer->start(1000);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // 1. Identity.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setApplicationName(QStringLiteral("Pavilo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova-Orq"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(PAVILO_ORGANIZATION_DOMAIN));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0.6"));
+
+    // 2.-4. Application, web engine, QML engine.
+    QGuiApplication app(argc, argv);
+    QtWebEngine::initialize();
+    QQmlApplicationEngine engine;
+
+    // 5.-6. The two globals of the screen.
+    QJSValue config = loadConfigObject(engine, QStringLiteral("Pavilo.json"),
+                                       QString::fromLatin1(ConfigValues::builtInText));
+    engine.globalObject().setProperty(QStringLiteral("config"), config);
+    QJSValue advertismentSchedule = loadConfigObject(
+        engine, QStringLiteral("advertisments/schedule.json"), QStringLiteral("[]"));
+    engine.globalObject().setProperty(QStringLiteral("advertismentSchedule"), advertismentSchedule);
+
+    // 7.-8. What the components take from the configuration.
+    const QJSValue serialPortName = config.property(QStringLiteral("serialPortName"));
+    const QString serialDevicePath = ConfigValues::serialDevicePath(serialPortName);
+    const QString sipUser = ConfigValues::text(config, QStringLiteral("sipUser"));
+    const QString sipPass = ConfigValues::text(config, QStringLiteral("sipPass"));
+    const QString sipRegistrar = ConfigValues::text(config, QStringLiteral("sipRegistrar"));
+    const QString callNumber = ConfigValues::text(config, QStringLiteral("callNumber"));
+    const QString speechServiceHost = ConfigValues::text(config, QStringLiteral("speechServiceHost"));
+    const QString speechServiceToken = ConfigValues::text(config, QStringLiteral("speechServiceToken"));
+
+    // 13. The health record, published from this moment on.
+    KvBusStopStateNotifier stateNotifier;
+    engine.rootContext()->setContextProperty(QStringLiteral("stateNotifier"), &stateNotifier);
+
+    // 14.-15. The screen.
+    engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return -1;
+
+    // 16.-17. Keep-on-top, then the event loop.
+    if (ConfigValues::keepOnTopRequested(config))
+        startKeepOnTopTimer(app);
+    return app.exec();
+}

@@ -1,0 +1,320 @@
+// Starts the real kiosk program on a display of its own and looks at it from
+// outside, as the watchdog and the X server see it.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+namespace {
+
+const char kTitle[] = "PaviloOrq";
+
+// One connection to the display, watching every top-level window.
+class DisplayWatch
+{
+public:
+    DisplayWatch() : m_dpy(XOpenDisplay(nullptr))
+    {
+        if (m_dpy)
+            XSelectInput(m_dpy, root(), SubstructureNotifyMask);
+    }
+    ~DisplayWatch()
+    {
+        if (m_dpy)
+            XCloseDisplay(m_dpy);
+    }
+    bool isOpen() const { return m_dpy != nullptr; }
+    Window root() const { return DefaultRootWindow(m_dpy); }
+    Display *display() const { return m_dpy; }
+
+    QString title(Window w) const
+    {
+        for (const char *property : {"_NET_WM_NAME", "WM_NAME"}) {
+            Atom type;
+            int format;
+            unsigned long count, rest;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(m_dpy, w, XInternAtom(m_dpy, property, False), 0, 256, False,
+                                   AnyPropertyType, &type, &format, &count, &rest, &data) == Success
+                && data) {
+                const QString text = QString::fromUtf8(reinterpret_cast<char *>(data), int(count));
+                XFree(data);
+                if (!text.isEmpty())
+                    return text;
+            }
+        }
+        return QString();
+    }
+
+    // The next event, or false when none comes before the deadline.
+    bool nextEvent(XEvent &event, const QElapsedTimer &clock, qint64 deadlineMs)
+    {
+        while (!XPending(m_dpy)) {
+            const qint64 left = deadlineMs - clock.elapsed();
+            if (left <= 0)
+                return false;
+            pollfd fd = {ConnectionNumber(m_dpy), POLLIN, 0};
+            poll(&fd, 1, int(left));
+        }
+        XNextEvent(m_dpy, &event);
+        return true;
+    }
+
+    Window waitForWindow(const QString &wanted, const QElapsedTimer &clock, qint64 deadlineMs)
+    {
+        XEvent event;
+        while (nextEvent(event, clock, deadlineMs)) {
+            if (event.type == MapNotify && title(event.xmap.window) == wanted)
+                return event.xmap.window;
+        }
+        return 0;
+    }
+
+    // Position in the stacking order, bottom first; -1 when not a top-level.
+    int stackIndex(Window w) const
+    {
+        Window rootReturn, parent, *children = nullptr;
+        unsigned int count = 0;
+        int index = -1;
+        if (XQueryTree(m_dpy, root(), &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i)
+                if (children[i] == w)
+                    index = int(i);
+            XFree(children);
+        }
+        return index;
+    }
+
+    Window openCoveringWindow()
+    {
+        const Window w = XCreateSimpleWindow(m_dpy, root(), 0, 0, 300, 300, 0, 0, 0);
+        XStoreName(m_dpy, w, "cover");
+        XMapRaised(m_dpy, w);
+        XSync(m_dpy, False);
+        return w;
+    }
+
+    void close(Window w)
+    {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_dpy, w, False, NoEventMask, &event);
+        XFlush(m_dpy);
+    }
+
+private:
+    Display *m_dpy;
+};
+
+QString readerOutput()
+{
+    QProcess reader;
+    reader.start(QStringLiteral(RECORD_READER), QStringList());
+    reader.waitForFinished();
+    return QString::fromLatin1(reader.readAllStandardOutput().trimmed());
+}
+
+quint32 drawCount(const QString &hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    if (bytes.size() != 1024)
+        return 0;
+    return quint8(bytes[36]) | quint8(bytes[37]) << 8 | quint8(bytes[38]) << 16
+           | quint32(quint8(bytes[39])) << 24;
+}
+
+} // namespace
+
+class KioskStartTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void windowAndRecord_data();
+    void windowAndRecord();
+    void keepOnTop_data();
+    void keepOnTop();
+    void rootWithoutObjectEndsWithMinusOne();
+
+private:
+    void startKiosk(const QString &program, const QByteArray &config, const QByteArray &schedule);
+    void stopKiosk(Window window);
+
+    DisplayWatch *m_screen = nullptr;
+    QTemporaryDir *m_dir = nullptr;
+    QProcess *m_kiosk = nullptr;
+};
+
+void KioskStartTest::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs on a display of its own");
+}
+
+void KioskStartTest::init()
+{
+    m_screen = new DisplayWatch;
+    QVERIFY(m_screen->isOpen());
+    m_dir = new QTemporaryDir;
+    QFile::remove(QStringLiteral("/dev/shm/PvlSharedRegion2"));
+}
+
+void KioskStartTest::cleanup()
+{
+    if (m_kiosk) {
+        m_kiosk->kill();
+        m_kiosk->waitForFinished();
+        delete m_kiosk;
+        m_kiosk = nullptr;
+    }
+    delete m_dir;
+    delete m_screen;
+    QFile::remove(QStringLiteral("/dev/shm/PvlSharedRegion2"));
+}
+
+void KioskStartTest::startKiosk(const QString &program, const QByteArray &config,
+                                const QByteArray &schedule)
+{
+    if (!config.isNull()) {
+        QFile file(m_dir->filePath(QStringLiteral("Pavilo.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config);
+    }
+    if (!schedule.isNull()) {
+        QDir(m_dir->path()).mkdir(QStringLiteral("advertisments"));
+        QFile file(m_dir->filePath(QStringLiteral("advertisments/schedule.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(schedule);
+    }
+    m_kiosk = new QProcess;
+    m_kiosk->setWorkingDirectory(m_dir->path());
+    m_kiosk->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_kiosk->start(program, QStringList());
+    QVERIFY(m_kiosk->waitForStarted());
+}
+
+void KioskStartTest::stopKiosk(Window window)
+{
+    m_screen->close(window);
+    QVERIFY(m_kiosk->waitForFinished(10000));
+    QCOMPARE(m_kiosk->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_kiosk->exitCode(), 0);
+}
+
+void KioskStartTest::windowAndRecord_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("schedule");
+    QTest::addColumn<QRect>("geometry");
+
+    const QRect standard(0, 0, 720, 1024);
+    QTest::newRow("no configuration file") << QByteArray() << QByteArray() << standard;
+    QTest::newRow("broken configuration file") << QByteArray("{'windowWidth': 500,") << QByteArray()
+                                               << standard;
+    QTest::newRow("binary junk as configuration") << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)
+                                                  << QByteArray() << standard;
+    QTest::newRow("broken schedule") << QByteArray() << QByteArray("[{'start': ") << standard;
+    QTest::newRow("only stayOnTop") << QByteArray("{'stayOnTop': 2}") << QByteArray() << standard;
+    QTest::newRow("configured geometry")
+        << QByteArray("{\"windowX\": 10, \"windowY\": 20, \"windowWidth\": 500, \"windowHeight\": 600}")
+        << QByteArray("[]") << QRect(10, 20, 500, 600);
+}
+
+void KioskStartTest::windowAndRecord()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, schedule);
+    QFETCH(QRect, geometry);
+
+    QElapsedTimer clock;
+    clock.start();
+    startKiosk(QStringLiteral(PAVILO_PROGRAM), config, schedule);
+    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000);
+    QVERIFY2(window, "the kiosk window did not appear");
+
+    XWindowAttributes attributes;
+    QVERIFY(XGetWindowAttributes(m_screen->display(), window, &attributes));
+    QCOMPARE(QRect(attributes.x, attributes.y, attributes.width, attributes.height), geometry);
+
+    // The health record is published and the drawing count grows with frames.
+    QVERIFY(readerOutput().size() == 2048);
+    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, 5000);
+
+    stopKiosk(window);
+    QCOMPARE(readerOutput(), QStringLiteral("absent"));
+}
+
+void KioskStartTest::keepOnTop_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("raised");
+
+    QTest::newRow("2") << QByteArray("{'stayOnTop': 2}") << true;
+    QTest::newRow("2.7") << QByteArray("{'stayOnTop': 2.7}") << true;
+    QTest::newRow("text 2") << QByteArray("{'stayOnTop': '2'}") << false;
+    QTest::newRow("1") << QByteArray("{'stayOnTop': 1}") << false;
+    QTest::newRow("absent") << QByteArray("{}") << false;
+}
+
+void KioskStartTest::keepOnTop()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, raised);
+
+    QElapsedTimer clock;
+    clock.start();
+    startKiosk(QStringLiteral(PAVILO_PROGRAM), config, QByteArray());
+    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000);
+    QVERIFY2(window, "the kiosk window did not appear");
+    const qint64 mappedAt = clock.elapsed();
+
+    // Another window opens over the kiosk right after it appears.
+    const Window cover = m_screen->openCoveringWindow();
+    QVERIFY(m_screen->stackIndex(cover) > m_screen->stackIndex(window));
+
+    qint64 raisedAfter = -1;
+    XEvent event;
+    while (raisedAfter < 0 && m_screen->nextEvent(event, clock, mappedAt + 2500)) {
+        if (event.type == ConfigureNotify
+            && m_screen->stackIndex(window) > m_screen->stackIndex(cover))
+            raisedAfter = clock.elapsed() - mappedAt;
+    }
+
+    if (raisedAfter >= 0)
+        qInfo("raised %lld ms after the window appeared", raisedAfter);
+    if (raised) {
+        QVERIFY2(raisedAfter >= 800 && raisedAfter <= 1600,
+                 qPrintable(QStringLiteral("raised after %1 ms").arg(raisedAfter)));
+    } else {
+        QCOMPARE(raisedAfter, qint64(-1));
+    }
+    XDestroyWindow(m_screen->display(), cover);
+    stopKiosk(window);
+}
+
+void KioskStartTest::rootWithoutObjectEndsWithMinusOne()
+{
+    startKiosk(QStringLiteral(BROKEN_ROOT_PROGRAM), QByteArray("{'stayOnTop': 2}"), QByteArray());
+    QVERIFY(m_kiosk->waitForFinished(20000));
+    QCOMPARE(m_kiosk->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_kiosk->exitCode(), 255);
+    // The notifier was created before the screen and released on the way out.
+    QCOMPARE(readerOutput(), QStringLiteral("absent"));
+}
+
+QTEST_GUILESS_MAIN(KioskStartTest)
+#include "tst_kioskstart.moc"

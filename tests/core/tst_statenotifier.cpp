@@ -1,0 +1,272 @@
+#include "KvBusStopStateNotifier.h"
+
+#include <QMetaObject>
+#include <QProcess>
+#include <QTime>
+#include <QtTest>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+const char kName[] = "/PvlSharedRegion2";
+
+// The segment as another program sees it, read by a process of its own.
+struct Segment
+{
+    bool present = false;
+    QByteArray bytes;
+
+    quint32 u32(int offset) const
+    {
+        quint32 v;
+        std::memcpy(&v, bytes.constData() + offset, 4);
+        return v;
+    }
+    qint32 i32(int offset) const { return qint32(u32(offset)); }
+    quint8 byte(int offset) const { return quint8(bytes.at(offset)); }
+    QByteArray states() const { return bytes.mid(56, 5); }
+};
+
+Segment readSegment()
+{
+    QProcess reader;
+    reader.start(QStringLiteral(RECORD_READER), QStringList());
+    reader.waitForFinished();
+    Segment segment;
+    segment.present = reader.exitCode() == 0;
+    if (segment.present)
+        segment.bytes = QByteArray::fromHex(reader.readAllStandardOutput().trimmed());
+    return segment;
+}
+
+void tick(KvBusStopStateNotifier &notifier)
+{
+    QVERIFY(QMetaObject::invokeMethod(&notifier, "notify"));
+}
+
+// A segment left by someone else, made without any of the kiosk's code.
+void makeLeftover(int size, char fill)
+{
+    const int fd = shm_open(kName, O_RDWR | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(ftruncate(fd, size), 0);
+    void *p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    QVERIFY(p != MAP_FAILED);
+    std::memset(p, fill, size_t(size));
+    munmap(p, size_t(size));
+    close(fd);
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (int v : values)
+        result.append(char(v));
+    return result;
+}
+
+} // namespace
+
+class StateNotifierTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void initialRecord();
+    void writesReachTheSegmentWithTheNextTick();
+    void stateBytes_data();
+    void stateBytes();
+    void busListStateChangesNothing();
+    void timerStampsEveryTwoSeconds();
+    void countWrapsAfter4294967295();
+    void attachesToALeftoverSegment();
+    void detachedWhenTheSegmentIsUnusable();
+
+private:
+    void verifyStamp(const Segment &segment);
+};
+
+void StateNotifierTest::init()
+{
+    shm_unlink(kName);
+}
+
+void StateNotifierTest::cleanup()
+{
+    shm_unlink(kName);
+}
+
+void StateNotifierTest::verifyStamp(const Segment &segment)
+{
+    const qint32 stamp = segment.i32(0);
+    QCOMPARE(segment.i32(1020), stamp);
+    const int now = QTime::currentTime().msecsSinceStartOfDay();
+    // Far from midnight the stamp is within a few seconds of now.
+    if (now > 10000)
+        QVERIFY2(qAbs(now - stamp) < 5000, qPrintable(QString::number(now - stamp)));
+}
+
+void StateNotifierTest::initialRecord()
+{
+    {
+        KvBusStopStateNotifier notifier;
+        const Segment segment = readSegment();
+        QVERIFY(segment.present);
+        QCOMPARE(segment.bytes.size(), 1024);
+        QCOMPARE(segment.bytes.mid(4, 32),
+                 QByteArray("PvlSharedRegion_Version_2.0\0\0\0\0\0", 32));
+        verifyStamp(segment);
+        QCOMPARE(segment.bytes.mid(36, 20), QByteArray(20, '\0'));
+        QCOMPARE(segment.states(), bytes({0, 0, 1, 1, 1}));
+        QCOMPARE(segment.bytes.mid(61, 959), QByteArray(959, '\0'));
+        QCOMPARE(notifier.speechRecognitionState(), 1);
+    }
+    // Releasing the segment removes its name.
+    QVERIFY(!readSegment().present);
+}
+
+void StateNotifierTest::writesReachTheSegmentWithTheNextTick()
+{
+    KvBusStopStateNotifier notifier;
+    notifier.setDrawState(1);
+    notifier.setDrawState(1);
+    notifier.setProperty("twoGISState", -1);
+    notifier.setN112State(0);
+    notifier.setBusServiceState(1);
+    notifier.setSpeechRecognitionState(-1);
+    notifier.setSpeechRecognitionState(1);
+    notifier.setSpeechRecognitionState(1);
+
+    const Segment before = readSegment();
+    QCOMPARE(before.u32(36), 0u);
+    QCOMPARE(before.states(), bytes({0, 0, 1, 1, 1}));
+
+    tick(notifier);
+    const Segment after = readSegment();
+    // Counts in the order draw, bus service, speech, map search, emergency line.
+    QCOMPARE(after.u32(36), 2u);
+    QCOMPARE(after.u32(40), 1u);
+    QCOMPARE(after.u32(44), 3u);
+    QCOMPARE(after.u32(48), 1u);
+    QCOMPARE(after.u32(52), 1u);
+    QCOMPARE(after.states(), bytes({1, 1, 1, 0xff, 0}));
+    verifyStamp(after);
+}
+
+void StateNotifierTest::stateBytes_data()
+{
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("readBack");
+
+    QTest::newRow("1") << 1 << 0x01 << 1;
+    QTest::newRow("200") << 200 << 0xc8 << -56;
+    QTest::newRow("256") << 256 << 0x00 << 0;
+    QTest::newRow("-1") << -1 << 0xff << -1;
+    QTest::newRow("-129") << -129 << 0x7f << 127;
+}
+
+void StateNotifierTest::stateBytes()
+{
+    QFETCH(int, written);
+    QFETCH(int, byte);
+    QFETCH(int, readBack);
+
+    KvBusStopStateNotifier notifier;
+    notifier.setProperty("busServiceState", written);
+    QCOMPARE(notifier.property("busServiceState").toInt(), readBack);
+    tick(notifier);
+    const Segment segment = readSegment();
+    QCOMPARE(int(segment.byte(57)), byte);
+    QCOMPARE(segment.u32(40), 1u);
+}
+
+void StateNotifierTest::busListStateChangesNothing()
+{
+    KvBusStopStateNotifier notifier;
+    tick(notifier);
+    const QByteArray before = readSegment().bytes;
+    notifier.setProperty("busListState", 7);
+    notifier.setBusListState(-3);
+    QCOMPARE(notifier.property("busListState").toInt(), 0);
+    tick(notifier);
+    QByteArray after = readSegment().bytes;
+    // Only the stamps may differ.
+    QCOMPARE(after.mid(4, 1016), before.mid(4, 1016));
+}
+
+void StateNotifierTest::timerStampsEveryTwoSeconds()
+{
+    KvBusStopStateNotifier notifier;
+    const qint32 first = readSegment().i32(0);
+    notifier.setDrawState(1);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(readSegment().i32(0) != first, 3000);
+    QVERIFY2(clock.elapsed() > 1500, qPrintable(QString::number(clock.elapsed())));
+    const Segment segment = readSegment();
+    verifyStamp(segment);
+    QCOMPARE(segment.u32(36), 1u);
+}
+
+void StateNotifierTest::countWrapsAfter4294967295()
+{
+    KvBusStopStateNotifier notifier;
+    for (quint32 i = 0; i < 4294967295u; ++i)
+        notifier.setN112State(0);
+    tick(notifier);
+    QCOMPARE(readSegment().u32(52), 4294967295u);
+
+    notifier.setN112State(0);
+    tick(notifier);
+    QCOMPARE(readSegment().u32(52), 0u);
+}
+
+void StateNotifierTest::attachesToALeftoverSegment()
+{
+    makeLeftover(1024, char(0xab));
+    {
+        KvBusStopStateNotifier notifier;
+        const Segment segment = readSegment();
+        QCOMPARE(segment.bytes.mid(4, 27), QByteArray("PvlSharedRegion_Version_2.0"));
+        verifyStamp(segment);
+        QCOMPARE(segment.bytes.mid(36, 20), QByteArray(20, '\0'));
+        QCOMPARE(segment.states(), bytes({0, 0, 1, 1, 1}));
+        QCOMPARE(segment.bytes.mid(61, 959), QByteArray(959, '\0'));
+    }
+    QVERIFY(!readSegment().present);
+}
+
+void StateNotifierTest::detachedWhenTheSegmentIsUnusable()
+{
+    // A leftover too small for the record: neither created nor attached.
+    makeLeftover(16, char(0x5a));
+    QTest::ignoreMessage(QtDebugMsg, "Failed to create shared memory. 2");
+    KvBusStopStateNotifier notifier;
+
+    QCOMPARE(notifier.drawState(), 0);
+    QCOMPARE(notifier.speechRecognitionState(), 0);
+    QCOMPARE(notifier.twoGISState(), 0);
+    QCOMPARE(notifier.n112State(), 0);
+    notifier.setTwoGISState(-1);
+    QCOMPARE(notifier.twoGISState(), -1);
+    tick(notifier);
+
+    // The leftover is neither written nor removed.
+    const int fd = shm_open(kName, O_RDONLY, 0);
+    QVERIFY(fd >= 0);
+    char content[16];
+    QCOMPARE(read(fd, content, sizeof content), ssize_t(16));
+    close(fd);
+    QCOMPARE(QByteArray(content, 16), QByteArray(16, char(0x5a)));
+}
+
+QTEST_GUILESS_MAIN(StateNotifierTest)
+#include "tst_statenotifier.moc"
