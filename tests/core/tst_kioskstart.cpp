@@ -150,6 +150,7 @@ private slots:
     void keepOnTop_data();
     void keepOnTop();
     void rootWithoutObjectEndsWithMinusOne();
+    void restartAfterAKilledKiosk();
 
 private:
     void startKiosk(const QString &program, const QByteArray &config, const QByteArray &schedule);
@@ -313,6 +314,32 @@ void KioskStartTest::rootWithoutObjectEndsWithMinusOne()
     QCOMPARE(m_kiosk->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_kiosk->exitCode(), 255);
     // The notifier was created before the screen and released on the way out.
+    QCOMPARE(readerOutput(), QStringLiteral("absent"));
+}
+
+void KioskStartTest::restartAfterAKilledKiosk()
+{
+    QElapsedTimer clock;
+    clock.start();
+    startKiosk(QStringLiteral(PAVILO_PROGRAM), QByteArray(), QByteArray());
+    QVERIFY(m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, 5000);
+
+    // Killed the way the watchdog ends a stalled kiosk: the segment stays.
+    m_kiosk->kill();
+    QVERIFY(m_kiosk->waitForFinished());
+    delete m_kiosk;
+    m_kiosk = nullptr;
+    QVERIFY(drawCount(readerOutput()) > 0);
+
+    // The next start takes the segment over with a fresh record.
+    startKiosk(QStringLiteral(PAVILO_PROGRAM), QByteArray(), QByteArray());
+    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 40000);
+    QVERIFY(window);
+    // Published with its initial counts before the window, ticked 2 s later.
+    QCOMPARE(drawCount(readerOutput()), 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, 5000);
+    stopKiosk(window);
     QCOMPARE(readerOutput(), QStringLiteral("absent"));
 }
 
