@@ -153,7 +153,10 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         with self.service.lock:
-            self.service.log.append({"method": method, "path": path, "query": query})
+            entry = {"method": method, "path": path, "query": query}
+            if body:
+                entry["body"] = body.decode("utf-8", "replace")
+            self.service.log.append(entry)
             kind = self.service.classify(method, path)
             mode = self.service.behaviour.mode_for(kind)
             delay = self.service.behaviour.delay
