@@ -125,6 +125,7 @@ private slots:
     void webEngine();
     void mapOperations_data();
     void mapOperations();
+    void drawsOnAPlainGround();
 
 private:
     void makeUntrustedCertificate();
@@ -403,6 +404,45 @@ void tst_StandInTrust::mapOperations()
     QVERIFY2(want.isArray(), "expected value is JSON");
     QVERIFY2(QJsonDocument::fromJson("[" + got.toString().toUtf8() + "]") == want,
              qPrintable(QStringLiteral("got %1, expected %2").arg(got.toString(), expected)));
+}
+
+void tst_StandInTrust::drawsOnAPlainGround()
+{
+    QVERIFY(view);
+    // A stop and a labelled vehicle on the base layer, then a look at the
+    // window (saved beside the test for a person to see).
+    const QVariant placed = settle(*probe,
+        "(function () { map.setView(DG.latLng(56.3269, 44.0059), 15, { animate: false });"
+        " var g = DG.featureGroup().addTo(map);"
+        " var disc = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\"><circle cx=\"20\" cy=\"20\" r=\"18\" fill=\"#1565c0\" stroke=\"#fff\" stroke-width=\"3\"/></svg>');"
+        " DG.marker(DG.latLng(56.3269, 44.0059), { icon: DG.icon({ iconUrl: disc, iconSize: [40, 40] }) }).addTo(g);"
+        " DG.marker(DG.latLng(56.3275, 44.0080), { icon: DG.divIcon({ className: 'vehimg', iconSize: [30, 8],"
+        " html: '<div style=\"width:30px;height:8px;background:#2e7d32\"></div><div style=\"color:blue;font:bold 11pt sans-serif\">52&lt;a&gt;</div>' }) }).addTo(g);"
+        " return new Promise(function (done) { requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); }); }); })()");
+    QCOMPARE(placed.toString(), QStringLiteral("true"));
+    QTest::qWait(200);
+
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!shot.isNull());
+    shot.save(QStringLiteral(SCREENSHOT_DIR "/standin-map.png"));
+    // Colours as drawn may differ from the stated ones by a step of rounding.
+    const auto near = [](QRgb c, QRgb want) {
+        return qAbs(qRed(c) - qRed(want)) <= 3 && qAbs(qGreen(c) - qGreen(want)) <= 3
+            && qAbs(qBlue(c) - qBlue(want)) <= 3;
+    };
+    const QRgb groundColour = qRgb(0xf2, 0xef, 0xe9), stopColour = qRgb(0x15, 0x65, 0xc0);
+    int ground = 0, stop = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            ground += near(shot.pixel(x, y), groundColour);
+            stop += near(shot.pixel(x, y), stopColour);
+        }
+    }
+    const int all = shot.width() * shot.height();
+    QVERIFY2(ground > all / 2, qPrintable(QString::number(ground)));
+    QVERIFY2(stop > 500, qPrintable(QString::number(stop)));
+    // The stop stands at the centre of the view, where it was placed.
+    QVERIFY(near(shot.pixel(shot.width() / 2, shot.height() / 2), stopColour));
 }
 
 int main(int argc, char **argv)
