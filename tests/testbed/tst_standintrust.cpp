@@ -20,49 +20,13 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include "StandInProcess.h"
+
 #include <memory>
 
 namespace {
 
 const QString kKey = QStringLiteral("00112233445566778899aabbccddeeff");
-
-// A stand-in in a process of its own, on a port the system chose.
-class StandIn
-{
-public:
-    StandIn(const QString &script, const QStringList &args)
-    {
-        process.setProgram(QStringLiteral(TESTBED_PYTHON));
-        process.setArguments(QStringList{QStringLiteral(TESTBED_DIR "/") + script,
-                                         QStringLiteral("--port"), QStringLiteral("0")}
-                             + args);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start();
-        if (!process.waitForStarted(10000))
-            return;
-        QElapsedTimer waited;
-        waited.start();
-        while (!process.canReadLine() && waited.elapsed() < 30000)
-            process.waitForReadyRead(1000);
-        const QByteArray line = process.readLine().trimmed();
-        if (line.startsWith("listening on "))
-            port = line.mid(13).toInt();
-    }
-    ~StandIn()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-    QString origin(const QString &host) const
-    {
-        return QStringLiteral("https://%1:%2").arg(host).arg(port);
-    }
-
-    QProcess process;
-    int port = 0;
-};
 
 class ProbePage : public QWebEnginePage
 {
@@ -126,13 +90,14 @@ private slots:
     void mapOperations_data();
     void mapOperations();
     void drawsOnAPlainGround();
+    void controlFromATest();
 
 private:
     void makeUntrustedCertificate();
-    StandIn *server(const QString &which) const;
+    StandInProcess *server(const QString &which) const;
 
     QTemporaryDir untrustedDir;
-    std::unique_ptr<StandIn> transit, map, untrusted;
+    std::unique_ptr<StandInProcess> transit, map, untrusted;
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<ProbePage> probe;
     std::unique_ptr<QWebEngineView> view;
@@ -156,14 +121,14 @@ void tst_StandInTrust::initTestCase()
 {
     QVERIFY(untrustedDir.isValid());
     makeUntrustedCertificate();
-    transit = std::make_unique<StandIn>(QStringLiteral("transit_service.py"),
+    transit = std::make_unique<StandInProcess>(QStringLiteral("transit_service.py"),
                                         QStringList{"--key", kKey});
-    map = std::make_unique<StandIn>(QStringLiteral("map_service.py"), QStringList{});
-    untrusted = std::make_unique<StandIn>(
+    map = std::make_unique<StandInProcess>(QStringLiteral("map_service.py"), QStringList{});
+    untrusted = std::make_unique<StandInProcess>(
         QStringLiteral("map_service.py"), QStringList{"--cert-dir", untrustedDir.path()});
-    QVERIFY(transit->port > 0);
-    QVERIFY(map->port > 0);
-    QVERIFY(untrusted->port > 0);
+    QVERIFY(transit->isRunning());
+    QVERIFY(map->isRunning());
+    QVERIFY(untrusted->isRunning());
     profile = std::make_unique<QWebEngineProfile>();
 }
 
@@ -174,7 +139,7 @@ void tst_StandInTrust::cleanupTestCase()
     profile.reset();
 }
 
-StandIn *tst_StandInTrust::server(const QString &which) const
+StandInProcess *tst_StandInTrust::server(const QString &which) const
 {
     if (which == QLatin1String("transit"))
         return transit.get();
@@ -389,7 +354,7 @@ void tst_StandInTrust::mapOperations()
         view->resize(400, 300);
         view->show();
         QSignalSpy loaded(probe.get(), &QWebEnginePage::loadFinished);
-        probe->load(QUrl("qrc:///probe.html?host=127.0.0.1:" + QString::number(map->port)));
+        probe->load(QUrl("qrc:///probe.html?host=127.0.0.1:" + QString::number(map->port())));
         QVERIFY(loaded.wait(30000));
         QVERIFY(loaded.first().first().toBool());
         // Runs after everything the page queued, so the map exists by then.
@@ -443,6 +408,24 @@ void tst_StandInTrust::drawsOnAPlainGround()
     QVERIFY2(stop > 500, qPrintable(QString::number(stop)));
     // The stop stands at the centre of the view, where it was placed.
     QVERIFY(near(shot.pixel(shot.width() / 2, shot.height() / 2), stopColour));
+}
+
+void tst_StandInTrust::controlFromATest()
+{
+    const QString forecast = "/forecast/platform/id/1000?v=0.5&key=" + kKey + "&format=json";
+    int status = 0;
+    QVERIFY(transit->control({{"mode", "http500"}, {"for", QJsonArray{"forecast"}}}));
+    transit->get(forecast, &status);
+    QCOMPARE(status, 500);
+    QVERIFY(!transit->control({{"mode", "broken"}}));
+    QVERIFY(transit->control({{"mode", "ok"}, {"clearLog", true}}));
+    const QByteArray body = transit->get(forecast, &status);
+    QCOMPARE(status, 200);
+    QVERIFY(QJsonDocument::fromJson(body).object().value("data").isArray());
+    const QJsonArray sent = transit->log();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).toObject().value("query").toString(),
+             "v=0.5&key=" + kKey + "&format=json");
 }
 
 int main(int argc, char **argv)
