@@ -1,0 +1,117 @@
+#include "StopEvent.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// The signal that breaks a blocked wait. Its handler does nothing: the point
+// is that the system call returns EINTR (the handler is installed without
+// SA_RESTART). Only threads blocked in a wait of a StopEvent ever receive it.
+int wakeSignal()
+{
+    return SIGRTMIN + 6;
+}
+
+void onWakeSignal(int) {}
+
+void installWakeHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_handler = onWakeSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(wakeSignal(), &action, nullptr);
+    });
+}
+
+} // namespace
+
+StopEvent::StopEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    installWakeHandler();
+}
+
+StopEvent::~StopEvent()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void StopEvent::set()
+{
+    m_set.store(true);
+    if (m_fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
+    }
+    // A waiter may have checked the flag just before it was set and not yet be
+    // inside the system call, where a signal would be lost; so signal until it
+    // has left the wait. The lock keeps the thread from ending (and its id from
+    // being reused) while it is signalled.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_waiterLock);
+            if (!m_waiterBlocked)
+                return;
+            pthread_kill(m_waiter, wakeSignal());
+        }
+        const timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool StopEvent::wait(int milliseconds) const
+{
+    if (isSet())
+        return true;
+    pollfd fd = {m_fd, POLLIN, 0};
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL
+                               + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+        if (left <= 0)
+            return isSet();
+        const int ready = poll(&fd, 1, int(left));
+        if (ready > 0 || isSet())
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return isSet();
+    }
+}
+
+bool StopEvent::enterBlockingWait()
+{
+    std::lock_guard<std::mutex> lock(m_waiterLock);
+    if (isSet())
+        return false;
+    m_waiter = pthread_self();
+    m_waiterBlocked = true;
+    // The signal mask is inherited from whoever created the thread.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, wakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    return true;
+}
+
+void StopEvent::leaveBlockingWait()
+{
+    std::lock_guard<std::mutex> lock(m_waiterLock);
+    m_waiterBlocked = false;
+}
