@@ -1,6 +1,7 @@
 #include "StopEvent.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <poll.h>
@@ -52,18 +53,13 @@ void StopEvent::set()
         [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
     }
     // A waiter may have checked the flag just before it was set and not yet be
-    // inside the system call, where a signal would be lost; so signal until it
-    // has left the wait. The lock keeps the thread from ending (and its id from
-    // being reused) while it is signalled.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_waiterLock);
-            if (!m_waiterBlocked)
-                return;
-            pthread_kill(m_waiter, wakeSignal());
-        }
-        const timespec pause = {0, 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    // inside the system call, where the signal would be lost; so signal again
+    // each millisecond until it has left the wait. The lock keeps the thread
+    // from ending (and its id from being reused) while it is signalled.
+    std::unique_lock<std::mutex> lock(m_waiterLock);
+    while (m_waiterBlocked) {
+        pthread_kill(m_waiter, wakeSignal());
+        m_waiterLeft.wait_for(lock, std::chrono::milliseconds(1));
     }
 }
 
@@ -112,6 +108,9 @@ bool StopEvent::enterBlockingWait()
 
 void StopEvent::leaveBlockingWait()
 {
-    std::lock_guard<std::mutex> lock(m_waiterLock);
-    m_waiterBlocked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_waiterLock);
+        m_waiterBlocked = false;
+    }
+    m_waiterLeft.notify_all();
 }

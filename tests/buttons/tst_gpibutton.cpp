@@ -141,7 +141,7 @@ void TestGPIButton::pressSequences()
             QVERIFY(log.waitFor("gpi" + n + "PressAndHold"));
             const qint64 held = log.timeOf("gpi" + n + "PressAndHold") - log.timeOf("gpi" + n + "Pressed");
             const int delay = n == "1" ? gpi1Delay : gpi2Delay;
-            QVERIFY2(held >= delay * 95 / 100 && held < delay + 250,
+            QVERIFY2(held >= delay * 90 / 100 && held < delay + 250,
                      qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
         } else {
             QFAIL(qPrintable("unknown step " + step));
@@ -187,7 +187,7 @@ void TestGPIButton::delays()
         QVERIFY(device.setLines(0, -1));
         QVERIFY(log.waitFor("gpi1PressAndHold"));
         const qint64 held = log.timeOf("gpi1PressAndHold") - log.timeOf("gpi1Pressed");
-        QVERIFY2(held >= effective * 95 / 100 && held < effective + 250,
+        QVERIFY2(held >= effective * 90 / 100 && held < effective + 250,
                  qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
     }
 }

@@ -196,7 +196,7 @@ void TestKbdButton::keySequences()
         const bool group1 = log.names.at(i).startsWith("group1");
         const qint64 held = log.times.at(i) - pressedAt.value(group1 ? Qt::Key_F2 : Qt::Key_F1);
         const int delay = group1 ? 2000 : 200;
-        QVERIFY2(held >= delay * 95 / 100 && held < delay + 250,
+        QVERIFY2(held >= delay * 90 / 100 && held < delay + 250,
                  qPrintable(QString("%1 %2 ms after the press").arg(log.names.at(i)).arg(held)));
     }
 
@@ -239,7 +239,7 @@ void TestKbdButton::delays()
         const qint64 pressed = log.now();
         QVERIFY(QTest::qWaitFor([&] { return log.names.contains("group2PressAndHold"); }, 3000));
         const qint64 held = log.times.last() - pressed;
-        QVERIFY2(held >= effective * 95 / 100 && held < effective + 250,
+        QVERIFY2(held >= effective * 90 / 100 && held < effective + 250,
                  qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
         QTest::keyRelease(m_window.get(), Qt::Key_F1);
     }

@@ -202,6 +202,12 @@ void KioskStartTest::startKiosk(const QString &program, const QByteArray &config
     }
     m_kiosk = new QProcess;
     m_kiosk->setWorkingDirectory(m_dir->path());
+    // A compiled-QML cache of this start's own: both programs are "Pavilo"
+    // loading qrc:/main.qml, and a fresh checkout gives both root files the
+    // same time stamp, so a shared cache would hand one the other's root.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    m_kiosk->setProcessEnvironment(environment);
     m_kiosk->setProcessChannelMode(QProcess::ForwardedChannels);
     m_kiosk->start(program, QStringList());
     QVERIFY(m_kiosk->waitForStarted());
