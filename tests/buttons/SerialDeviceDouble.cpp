@@ -1,6 +1,8 @@
 #include "SerialDeviceDouble.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdint>
 #include <dlfcn.h>
@@ -48,6 +50,7 @@ const char kIncoming[] = "ping"; // sent towards the code at every open
 const int kIncomingSize = 4;
 
 struct Device {
+    std::string path;
     bool present = true;
     bool heldElsewhere = false;
     bool noModemLines = false;
@@ -86,6 +89,26 @@ std::map<int, OpenPort> &ports()
 // Set once a device exists, so that a program that never makes one pays
 // nothing for the double.
 bool g_active = false;
+
+// With SERIAL_DEVICE_DOUBLE_LOG set, every call on a port is also written
+// to that file as "<device> <call>", for a test that watches another program.
+int logFile()
+{
+    static const int fd = [] {
+        const char *path = getenv("SERIAL_DEVICE_DOUBLE_LOG");
+        return path ? real().open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }();
+    return fd;
+}
+
+void note(Device &d, const std::string &call)
+{
+    d.stats.calls.push_back(call);
+    if (logFile() >= 0) {
+        const std::string line = d.path + " " + call + "\n";
+        [[maybe_unused]] ssize_t n = ::write(logFile(), line.data(), line.size());
+    }
+}
 
 void wakeWaiters(Device &d)
 {
@@ -130,7 +153,8 @@ int openDevice(const char *path, int flags)
     d->stats.opens++;
     d->stats.openNow = int(d->fds.size());
     d->stats.openFlags = flags;
-    d->stats.calls = {"open"};
+    d->stats.calls.clear();
+    note(*d, "open");
     d->stats.flushedBeforeSettings = false;
     d->stats.haveSettings = false;
     return pair[0];
@@ -163,7 +187,7 @@ int modemWait(int fd, unsigned mask)
     std::unique_lock<std::mutex> guard(lock());
     OpenPort *p = portOf(fd);
     std::shared_ptr<Device> d = p->device;
-    d->stats.calls.push_back("TIOCMIWAIT");
+    note(*d, "TIOCMIWAIT");
     d->stats.waits++;
     d->stats.waitMask = mask;
     d->stats.waiter = pthread_self();
@@ -214,13 +238,13 @@ int portIoctl(int fd, unsigned long request, void *arg)
     OpenPort *p = portOf(fd);
     Device &d = *p->device;
     switch (request) {
-    case TIOCEXCL: d.stats.calls.push_back("TIOCEXCL"); break;
-    case TIOCNXCL: d.stats.calls.push_back("TIOCNXCL"); break;
-    case TIOCMGET: d.stats.calls.push_back("TIOCMGET"); break;
-    case TIOCMBIS: d.stats.calls.push_back("TIOCMBIS"); break;
-    case TIOCMBIC: d.stats.calls.push_back("TIOCMBIC"); break;
-    case TIOCMSET: d.stats.calls.push_back("TIOCMSET"); break;
-    default: d.stats.calls.push_back("ioctl " + std::to_string(request)); break;
+    case TIOCEXCL: note(d, "TIOCEXCL"); break;
+    case TIOCNXCL: note(d, "TIOCNXCL"); break;
+    case TIOCMGET: note(d, "TIOCMGET"); break;
+    case TIOCMBIS: note(d, "TIOCMBIS"); break;
+    case TIOCMBIC: note(d, "TIOCMBIC"); break;
+    case TIOCMSET: note(d, "TIOCMSET"); break;
+    default: note(d, "ioctl " + std::to_string(request)); break;
     }
     if (!d.present)
         return failWith(EIO);
@@ -319,7 +343,7 @@ int close(int fd)
             d.exclusiveFds.erase(fd);
             d.stats.exclusive = !d.exclusiveFds.empty();
             d.stats.openNow = int(d.fds.size());
-            d.stats.calls.push_back("close");
+            note(d, "close");
             ports().erase(fd);
         }
     }
@@ -349,7 +373,7 @@ int tcgetattr(int fd, termios *settings) __THROW
     if (g_active) {
         std::lock_guard<std::mutex> guard(lock());
         if (OpenPort *p = portOf(fd)) {
-            p->device->stats.calls.push_back("tcgetattr");
+            note(*p->device, "tcgetattr");
             *settings = p->device->current;
             return 0;
         }
@@ -363,7 +387,7 @@ int tcsetattr(int fd, int when, const termios *settings) __THROW
         std::lock_guard<std::mutex> guard(lock());
         if (OpenPort *p = portOf(fd)) {
             Device &d = *p->device;
-            d.stats.calls.push_back("tcsetattr");
+            note(d, "tcsetattr");
             if (!d.present)
                 return failWith(EIO);
             d.current = *settings;
@@ -381,7 +405,7 @@ int tcflush(int fd, int queue) __THROW
         std::lock_guard<std::mutex> guard(lock());
         if (OpenPort *p = portOf(fd)) {
             Device &d = *p->device;
-            d.stats.calls.push_back("tcflush");
+            note(d, "tcflush");
             if (queue == TCIOFLUSH && !d.stats.haveSettings)
                 d.stats.flushedBeforeSettings = true;
             return d.present ? 0 : failWith(EIO);
@@ -406,6 +430,7 @@ void addDevice(const std::string &path)
     d->current.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
     cfsetispeed(&d->current, B38400);
     cfsetospeed(&d->current, B38400);
+    d->path = path;
     devices()[path] = d;
     g_active = true;
 }
@@ -470,6 +495,24 @@ Stats stats(const std::string &path)
     std::lock_guard<std::mutex> guard(lock());
     std::shared_ptr<Device> d = deviceOf(path);
     return d ? d->stats : Stats();
+}
+
+// Loaded into another program (LD_PRELOAD), the devices come from the
+// environment: SERIAL_DEVICE_DOUBLE_DEVICES holds their paths, separated by
+// colons, each with both inputs set.
+__attribute__((constructor)) void addDevicesFromEnvironment()
+{
+    const char *list = getenv("SERIAL_DEVICE_DOUBLE_DEVICES");
+    if (!list)
+        return;
+    std::string paths(list);
+    size_t start = 0;
+    while (start <= paths.size()) {
+        const size_t end = std::min(paths.find(':', start), paths.size());
+        if (end > start)
+            addDevice(paths.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 bool interposed()

@@ -7,6 +7,11 @@
 // and DSR levels, can make a device vanish or be held by another program,
 // and reads back what the code under test did to the port.
 //
+// Loaded into another program with LD_PRELOAD, it makes the devices named in
+// SERIAL_DEVICE_DOUBLE_DEVICES (colon-separated) and, with
+// SERIAL_DEVICE_DOUBLE_LOG set, writes each call on them to that file as
+// "<device> <call>" lines.
+//
 // Each open gives a real descriptor (one end of a socket pair whose other
 // end the double keeps), so anything the code reads or writes is seen.
 
