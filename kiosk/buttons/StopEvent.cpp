@@ -1,9 +1,7 @@
 #include "StopEvent.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -65,30 +63,18 @@ void StopEvent::set()
 
 bool StopEvent::wait(int milliseconds) const
 {
-    if (isSet())
-        return true;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     pollfd fd = {m_fd, POLLIN, 0};
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL
-                               + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+    while (!isSet()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return isSet();
-        const int ready = poll(&fd, 1, int(left));
-        if (ready > 0 || isSet())
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return isSet();
+            return false;
+        // Readable once the event is set; a signal only brings another round.
+        poll(&fd, 1, int(left));
     }
+    return true;
 }
 
 bool StopEvent::enterBlockingWait()
