@@ -149,9 +149,9 @@ private slots:
     void windowAndRecord();
     void keepOnTop_data();
     void keepOnTop();
-    void rootWithoutObjectEndsWithMinusOne();
     void serialPortWatched_data();
     void serialPortWatched();
+    void rootWithoutObjectEndsWithMinusOne();
 
 private:
     void startKiosk(const QString &program, const QByteArray &config, const QByteArray &schedule,
@@ -316,16 +316,6 @@ void KioskStartTest::keepOnTop()
     stopKiosk(window);
 }
 
-void KioskStartTest::rootWithoutObjectEndsWithMinusOne()
-{
-    startKiosk(QStringLiteral(BROKEN_ROOT_PROGRAM), QByteArray("{'stayOnTop': 2}"), QByteArray());
-    QVERIFY(m_kiosk->waitForFinished(20000));
-    QCOMPARE(m_kiosk->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_kiosk->exitCode(), 255);
-    // The notifier was created before the screen and released on the way out.
-    QCOMPARE(readerOutput(), QStringLiteral("absent"));
-}
-
 void KioskStartTest::serialPortWatched_data()
 {
     QTest::addColumn<QByteArray>("config");
@@ -367,6 +357,16 @@ void KioskStartTest::serialPortWatched()
 
     stopKiosk(window);
     QCOMPARE(calls().last(), device + " close");
+}
+
+void KioskStartTest::rootWithoutObjectEndsWithMinusOne()
+{
+    startKiosk(QStringLiteral(BROKEN_ROOT_PROGRAM), QByteArray("{'stayOnTop': 2}"), QByteArray());
+    QVERIFY(m_kiosk->waitForFinished(20000));
+    QCOMPARE(m_kiosk->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_kiosk->exitCode(), 255);
+    // The notifier was created before the screen and released on the way out.
+    QCOMPARE(readerOutput(), QStringLiteral("absent"));
 }
 
 QTEST_GUILESS_MAIN(KioskStartTest)
