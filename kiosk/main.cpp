@@ -3,6 +3,8 @@
 // event loop returns, the automatic objects below go in reverse order.
 
 #include "ConfigValues.h"
+#include "KvGPIButton.h"
+#include "KvKbdButton.h"
 #include "KvBusStopStateNotifier.h"
 #include "LoadConfigObject.h"
 #include "platform/WindowPlacement.h"
@@ -68,6 +70,11 @@ int main(int argc, char *argv[])
     const QString callNumber = ConfigValues::text(config, QStringLiteral("callNumber"));
     const QString speechServiceHost = ConfigValues::text(config, QStringLiteral("speechServiceHost"));
     const QString speechServiceToken = ConfigValues::text(config, QStringLiteral("speechServiceToken"));
+
+    // 9.-10. The two button sources: the emergency button is held for 2 s, the
+    // voice-search button for 0.2 s.
+    KvGPIButton gpiButton(serialDevicePath, 2000, 200);
+    KvKbdButton kbdButton(2000, 200);
 
     // 13. The health record, published from this moment on.
     KvBusStopStateNotifier stateNotifier;

@@ -1,0 +1,132 @@
+#include "SerialPort.h"
+
+#include "StopEvent.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+QString SerialPort::deviceFile(const QString &win32Path)
+{
+    static const QString prefix = QStringLiteral("\\\\.\\");
+    if (!win32Path.startsWith(prefix))
+        return QString();
+    const QString name = win32Path.mid(prefix.size());
+    if (name.startsWith(QLatin1Char('/')))
+        return name;
+    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = com.match(name);
+    if (!match.hasMatch())
+        return QString();
+    bool ok = false;
+    const int number = match.captured(1).toInt(&ok);
+    if (!ok)
+        return QString();
+    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+}
+
+bool SerialPort::open(const QString &win32Path)
+{
+    close();
+    const QString file = deviceFile(win32Path);
+    if (file.isEmpty()) {
+        m_lastError = ENOENT;
+        return false;
+    }
+    // Non-blocking, so that opening does not wait for a carrier that a button
+    // box never raises; the port is never read, so it stays that way.
+    m_fd = ::open(file.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_lastError = errno;
+        return false;
+    }
+    // Held for this program alone: further opens of the device fail.
+    if (::ioctl(m_fd, TIOCEXCL) != 0 || !configure()) {
+        m_lastError = errno;
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool SerialPort::configure()
+{
+    termios settings = {};
+    // Whatever the driver holds now is kept, except the members below.
+    ::tcgetattr(m_fd, &settings);
+
+    // Binary, no parity check, no software flow control, no line editing.
+    settings.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
+                                  | INPCK | IXON | IXOFF | IXANY);
+    settings.c_oflag &= ~tcflag_t(OPOST);
+    settings.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // 8 data bits, no parity, one stop bit, no hardware flow control; the
+    // modem inputs are watched, not obeyed.
+    settings.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+
+    // Drop whatever is queued before the settings change.
+    ::tcflush(m_fd, TCIOFLUSH);
+    if (::tcsetattr(m_fd, TCSANOW, &settings) != 0)
+        return false;
+
+    // DTR and RTS feed the buttons: held on for as long as the port is open.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    return ::ioctl(m_fd, TIOCMBIS, &lines) == 0;
+}
+
+void SerialPort::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool SerialPort::modemStatus(unsigned *status) const
+{
+    int lines = 0;
+    if (::ioctl(m_fd, TIOCMGET, &lines) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    unsigned result = 0;
+    if (lines & TIOCM_CTS)
+        result |= CtsOn;
+    if (lines & TIOCM_DSR)
+        result |= DsrOn;
+    *status = result;
+    return true;
+}
+
+SerialPort::WaitResult SerialPort::waitForModemEvent(StopEvent &stop) const
+{
+    for (;;) {
+        if (!stop.enterBlockingWait())
+            return Stopped;
+        const int result = ::ioctl(m_fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR);
+        const int error = errno;
+        stop.leaveBlockingWait();
+        if (result == 0)
+            return ModemEvent;
+        if (stop.isSet())
+            return Stopped;
+        if (error != EINTR) {
+            m_lastError = error;
+            return Failed;
+        }
+        // Some other signal reached this thread: wait again.
+    }
+}
