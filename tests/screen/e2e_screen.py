@@ -270,6 +270,9 @@ class ScreenCase(unittest.TestCase):
         if cls.page:
             cls.page.close()
         cls.kiosk.stop()
+        os.makedirs(ARGS.shots, exist_ok=True)
+        with open(os.path.join(ARGS.shots, "kiosk.log"), "w", encoding="utf-8") as file:
+            file.write("\n".join(cls.kiosk.lines) + "\n")
         cls.transit.stop()
         cls.maps.stop()
 
@@ -300,20 +303,20 @@ class ScreenCase(unittest.TestCase):
 
 
 class WindowTest(ScreenCase):
-    # The stop list fails first: that leaves time to watch the page receive
+    # Discovery fails first: that leaves time to watch the page receive
     # the stop once the service recovers.
-    initial_transit_mode = {"mode": "http500", "for": ["stops"],
+    initial_transit_mode = {"mode": "http500",
                             "names": {"stops": {"1": HOSTILE_STOP}, "routes": HOSTILE_ROUTES}}
 
     def test_1_window_and_discovery_failure(self):
         info = wait_until(lambda: window_info("PaviloOrq"), 30, "the PaviloOrq window")
         self.assertEqual((info["x"], info["y"], info["width"], info["height"]), (0, 0, 720, 1024))
         self.kiosk.wait_for_line("getBusStopInfo() response code 500")
-        # Only the stop list failed: the route list was answered.
-        wait_until(lambda: self.transit.requests_of("/route/platform/%d" % PLATFORM), 10,
-                   "the route list request")
+        self.kiosk.wait_for_line("getBusStopRoutes() response code 500")
         query = self.transit.requests_of("/stop/list/all/")[0]["query"]
         self.assertEqual(query, "v=0.3&key=%s&format=json" % KEY)
+        query = self.transit.requests_of("/route/platform/%d" % PLATFORM)[0]["query"]
+        self.assertEqual(query, "v=0.5&key=%s&format=json" % KEY)
         self.assertEqual(self.record_after_copy()["busServiceState"], -1)
 
     def test_2_page_loads_with_its_query(self):
@@ -373,9 +376,12 @@ class WindowTest(ScreenCase):
         self.assertEqual(after["domIcons"], len(after["markers"]))
 
     def test_6_health_record_counts_grow(self):
+        # Frames come when something changes on the screen: here the vehicle
+        # layer, at every forecast.
         first = Record()
-        time.sleep(4.5)
-        second = Record()
+        self.tag_vehicle_layer("counting")
+        self.wait_for_new_vehicle_layer("counting")
+        second = self.record_after_copy()
         self.assertGreater(second["drawStateCount"], first["drawStateCount"])
         self.assertEqual(second["drawState"], 1)
         self.assertGreater(second["busServiceStateCount"], first["busServiceStateCount"])

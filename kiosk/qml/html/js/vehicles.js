@@ -66,7 +66,10 @@ function vehicleIcon(vehicle, route) {
     return DG.divIcon({
         className: "vehimg",
         iconSize: [30, 8],
-        html: '<img style="' + style + '" src="' + image + '">\n'
+        // There is no tram picture: a missing image hides itself rather
+        // than show a broken-image sign, and the route number stays.
+        html: '<img style="' + style + '" src="' + image + '"'
+            + ' onerror="this.style.visibility=\'hidden\'">\n'
             + '<div class="veh-route-text">' + escapeHtml(route.name) + "</div>"
     });
 }
