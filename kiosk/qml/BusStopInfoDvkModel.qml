@@ -94,6 +94,13 @@ Item {
     // One GET; onReply(status, body) runs once the request is answered (a
     // request without any HTTP answer reports status 0).
     function sendRequest(url, onReply) {
+        // A deployment without the service's host has nowhere to ask: that
+        // counts as a request that got no answer, and nothing leaves the
+        // kiosk for a host named "undefined".
+        if (!("transitServiceHost" in config)) {
+            Qt.callLater(function() { onReply(0, "") })
+            return
+        }
         var request = new XMLHttpRequest()
         request.onreadystatechange = function() {
             if (request.readyState === XMLHttpRequest.DONE)

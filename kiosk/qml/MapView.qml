@@ -20,11 +20,14 @@ Rectangle {
     function pageUrl(stateHandlerUrl) {
         var names = ["mapCatalogKey", "mapRouteRegion",
                      "mapInitialCenterLat", "mapInitialCenterLon",
-                     "routeSourceName", "routeSourceLat", "routeSourceLon", "routeSourceObjectId",
-                     "mapScriptHost"]
+                     "routeSourceName", "routeSourceLat", "routeSourceLon", "routeSourceObjectId"]
         var query = "stateHandlerUrl=" + encodeURIComponent(stateHandlerUrl)
         for (var i = 0; i < names.length; ++i)
             query += "&" + names[i] + "=" + encodeURIComponent(config[names[i]])
+        // The map service's script host, only when the deployment names one:
+        // without it the page loads no map script from anywhere.
+        if ("mapScriptHost" in config)
+            query += "&mapScriptHost=" + encodeURIComponent(config.mapScriptHost)
         return "qrc:///html/map.html?" + query
     }
 

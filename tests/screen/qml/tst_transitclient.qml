@@ -80,6 +80,22 @@ TestCase {
         compare(stateNotifier.busServiceWrites.length, 0)
     }
 
+    // Without a configured host nothing is sent; each request counts as one
+    // that got no answer.
+    function test_noHostConfigured() {
+        var host = config.transitServiceHost
+        delete config.transitServiceHost
+        try {
+            var made = makeClient()
+            made.client.platformId = 483
+            tryVerify(function() { return stateNotifier.busServiceWrites.length === 2 })
+            compare(stateNotifier.busServiceWrites, [-1, -1])
+            compare(network.requests.length, 0)
+        } finally {
+            config.transitServiceHost = host
+        }
+    }
+
     function test_discoveryRequests() {
         var made = makeClient()
         made.client.platformId = 483
