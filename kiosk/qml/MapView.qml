@@ -65,6 +65,10 @@ Rectangle {
             runJavaScript("updateVehiclesMarkers(" + JSON.stringify(JSON.stringify(markers)) + ");")
         }
 
+        // The page's console goes to the kiosk's log at every level (the web
+        // engine on its own drops everything below warnings).
+        onJavaScriptConsoleMessage: console.log(message)
+
         onLoadingChanged: {
             if (loadRequest.status === WebEngineView.LoadSucceededStatus)
                 mapView.mapLoaded()

@@ -168,8 +168,11 @@ class Kiosk:
         with open(os.path.join(self.folder, "Pavilo.json"), "w", encoding="utf-8") as file:
             json.dump(config, file, ensure_ascii=False)
         self.debug_port = free_port()
+        # A web engine profile of its own (kiosks of parallel tests would lock
+        # each other's cookie store); HOME stays, for the test CA in NSS.
         env = dict(os.environ, QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:%d" % self.debug_port,
-                   XDG_RUNTIME_DIR=self.folder)
+                   XDG_RUNTIME_DIR=self.folder, XDG_DATA_HOME=os.path.join(self.folder, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.folder, "cache"))
         self.process = subprocess.Popen([ARGS.pavilo], cwd=self.folder, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True, errors="replace")
@@ -328,6 +331,14 @@ class WindowTest(ScreenCase):
         self.assertEqual(query["mapCatalogKey"], MAP_KEY)
         self.assertEqual(query["routeSourceName"], "Вокзал")
         self.assertEqual(query["mapInitialCenterLat"], "56.3269")
+        # A name given more than once becomes a list; values are URL-decoded.
+        repeated = page.evaluate("""(function () {
+            var address = location.href;
+            history.replaceState(null, '', '?a=1&b=x%26y%3Dz&a=2&a=3');
+            var params = getQueryParams();
+            history.replaceState(null, '', address);
+            return params; })()""")
+        self.assertEqual(repeated, {"a": ["1", "2", "3"], "b": "x&y=z"})
 
     def test_3_hostile_texts_reach_the_page_unchanged(self):
         page = self.connect_page()
@@ -397,6 +408,39 @@ class WindowTest(ScreenCase):
             record = self.record_after_copy()
             self.assertEqual(record["twoGISState"], value)
         self.assertEqual(record["twoGISStateCount"], before + 2)
+
+
+    def test_8_vehicle_icons(self):
+        """The page's marker drawing on a vehicle table of our own, read back
+        in the same script turn, before any forecast can replace it."""
+        cases = [
+            # vehicle, expected: None when skipped, else (turn, image)
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 0, "routeid": 105}, ("rotate(360deg)", "bus")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 90, "routeid": "203"}, ("rotate(270deg)", "tbus")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 45, "routeid": 845}, ("rotate(315deg)", "shuttle")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 10, "routeid": 301}, ("rotate(350deg)", "tram")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 0, "routeid": 999}, None),
+        ]
+        page = self.connect_page()
+        mark = self.kiosk.mark()
+        for vehicle, expected in cases:
+            with self.subTest(vehicle=vehicle):
+                drawn = page.evaluate("""(function () {
+                    updateVehiclesMarkers(%s);
+                    return Array.prototype.map.call(document.querySelectorAll('.vehimg img'),
+                        function (img) { return [img.getAttribute('style'), img.getAttribute('src')]; });
+                })()""" % json.dumps(json.dumps({"v1": vehicle})))
+                if expected is None:
+                    self.assertEqual(drawn, [])
+                else:
+                    turn, image = expected
+                    self.assertEqual(len(drawn), 1)
+                    self.assertEqual(drawn[0][0], "width: 85%%; transform:%s; " % turn)
+                    self.assertEqual(drawn[0][1], "qrc:///img/%s.png" % image)
+        self.kiosk.wait_for_line("Unknown route id 999", mark=mark, timeout=5)
+        # An empty table empties the layer.
+        self.assertEqual(page.evaluate(
+            "updateVehiclesMarkers('{}'), document.querySelectorAll('.vehimg').length"), 0)
 
 
 class ForecastFailureTest(ScreenCase):
