@@ -531,6 +531,10 @@ def main():
     parser.add_argument("--testbed", required=True)
     parser.add_argument("--shots", required=True)
     ARGS = parser.parse_args()
+    for script in ("transit_service.py", "map_service.py"):
+        if not os.path.exists(os.path.join(ARGS.testbed, script)):
+            print("skipped: the test bed has no " + script)
+            sys.exit(77)
     case = {"window": WindowTest, "failures": ForecastFailureTest}[ARGS.suite]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
