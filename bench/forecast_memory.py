@@ -65,13 +65,17 @@ def main():
                 time.sleep(60)
             own = rss_kib(kiosk.process.pid)
             web = sum(rss_kib(p) for p in descendants(kiosk.process.pid))
-            heap = page.evaluate("performance.memory.usedJSHeapSize")
+            # Collect first, so that the heap and node counts show what is
+            # still referenced, not what waits for the collector.
+            page.call("HeapProfiler.collectGarbage")
+            heap = page.call("Runtime.getHeapUsage")["usedSize"]
+            nodes = page.call("Memory.getDOMCounters")["nodes"]
             icons = page.evaluate("document.querySelectorAll('.vehimg').length")
             samples.append((own, web))
             print("minute %2d: Pavilo %6.1f MiB, web engine %6.1f MiB, together %6.1f MiB, "
-                  "page heap %5.1f MiB, vehicle icons %d"
-                  % (minute, own / 1024, web / 1024, (own + web) / 1024, heap / 2**20, icons),
-                  flush=True)
+                  "page heap %5.2f MiB, DOM nodes %d, vehicle icons %d"
+                  % (minute, own / 1024, web / 1024, (own + web) / 1024, heap / 2**20, nodes,
+                     icons), flush=True)
         first, last = samples[1] if len(samples) > 1 else samples[0], samples[-1]
         print("growth from minute 1 to minute %d: Pavilo %+.1f MiB, web engine %+.1f MiB"
               % (minutes, (last[0] - first[0]) / 1024, (last[1] - first[1]) / 1024))

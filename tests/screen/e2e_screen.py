@@ -114,18 +114,22 @@ class DevTools:
         self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=20)
         self.next_id = 0
 
-    def evaluate(self, expression):
+    def call(self, method, params=None):
         self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": "Runtime.evaluate",
-                                     "params": {"expression": expression,
-                                                "returnByValue": True}}))
+        self.socket.send(json.dumps({"id": self.next_id, "method": method,
+                                     "params": params or {}}))
         while True:
             message = json.loads(self.socket.recv())
             if message.get("id") == self.next_id:
-                result = message["result"]
-                if "exceptionDetails" in result:
-                    raise AssertionError("page script failed: %s" % result["exceptionDetails"])
-                return result["result"].get("value")
+                if "error" in message:
+                    raise AssertionError("%s failed: %s" % (method, message["error"]))
+                return message["result"]
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        if "exceptionDetails" in result:
+            raise AssertionError("page script failed: %s" % result["exceptionDetails"])
+        return result["result"].get("value")
 
     def close(self):
         self.socket.close()
