@@ -526,6 +526,44 @@ class ForecastFailureTest(ScreenCase):
         self.assertEqual(self.record_after_copy()["busServiceState"], 1)
 
 
+class MapScriptFailureTest(unittest.TestCase):
+    """The map service failing at the page's load: the page shows no map for
+    the rest of the run, yet it has loaded, so the transit polling runs."""
+
+    def test_map_script_failures(self):
+        for kind, mode in (("loader", "http500"), ("loader", "notjson"), ("library", "drop")):
+            with self.subTest(kind=kind, mode=mode):
+                transit = StandIn("transit_service.py", "--key", KEY, "--seed", "11")
+                maps = StandIn("map_service.py", "--key", MAP_KEY)
+                maps.control(mode=mode, **{"for": [kind]})
+                kiosk = Kiosk(transit, maps)
+                page = None
+                try:
+                    page = DevTools(kiosk.debug_port)
+                    wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
+                                                                   else "leaflet")),
+                               20, "the map script request")
+                    forecast = "/forecast/platform/id/%d" % PLATFORM
+                    wait_until(lambda: transit.requests_of(forecast), 30, "a forecast request")
+                    record = wait_until(lambda: (lambda r: r if r["busServiceStateCount"] >= 3
+                                                 else None)(Record()), 10, "bus health values")
+                    self.assertEqual(record["busServiceState"], 1)
+                    # The next forecast leaves the page ample time to have
+                    # drawn anything it could.
+                    wait_until(lambda: len(transit.requests_of(forecast)) >= 2, 15,
+                               "the second forecast request")
+                    self.assertEqual(page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
+                    self.assertFalse(page.evaluate(
+                        "typeof map !== 'undefined' && !!map"), "a map without its script")
+                    screenshot("screen-map-%s-%s" % (kind, mode))
+                finally:
+                    if page:
+                        page.close()
+                    kiosk.stop()
+                    transit.stop()
+                    maps.stop()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -539,8 +577,10 @@ def main():
         if not os.path.exists(os.path.join(ARGS.testbed, script)):
             print("skipped: the test bed has no " + script)
             sys.exit(77)
-    case = {"window": WindowTest, "failures": ForecastFailureTest}[ARGS.suite]
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+    cases = {"window": [WindowTest],
+             "failures": [ForecastFailureTest, MapScriptFailureTest]}[ARGS.suite]
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
