@@ -39,11 +39,14 @@ Window {
     // Plays the arrival announcements that the board queues.
     Audio {
         id: arrivalAnnouncer
+        objectName: "arrivalAnnouncer"
         autoPlay: true
         volume: 0.5
         playlist: Playlist {}
+        // The player reports a stop after every item; only after the last
+        // one is the queue done with.
         onStopped: {
-            if (playlist.currentIndex + 1 === playlist.itemCount || playlist.currentIndex === -1)
+            if (playlist.currentIndex + 1 === playlist.itemCount)
                 playlist.clear()
         }
     }
