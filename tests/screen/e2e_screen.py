@@ -162,7 +162,7 @@ class Kiosk:
         config = {
             "stationPlatformId": PLATFORM,
             "transitServiceHost": transit.host, "transitServiceKey": KEY,
-            "mapScriptHost": maps.host, "mapCatalogKey": MAP_KEY, "mapRouteRegion": "testcity",
+            "mapScriptHost": maps.host, "mapCatalogHost": maps.host, "mapCatalogKey": MAP_KEY, "mapRouteRegion": "testcity",
             "mapInitialCenterLat": 56.3269, "mapInitialCenterLon": 44.0059,
             "routeSourceName": "Вокзал", "routeSourceLat": 56.32, "routeSourceLon": 43.94,
             "routeSourceObjectId": "70000001",
@@ -564,19 +564,29 @@ class MapScriptFailureTest(unittest.TestCase):
                     maps.stop()
 
 
-def main():
-    global ARGS
+def parse_arguments(argv, with_suite=True):
+    """The options of the whole-window runs; None when the test bed lacks a
+    stand-in (the run is then skipped)."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("suite", choices=("window", "failures"))
+    if with_suite:
+        parser.add_argument("suite", choices=("window", "failures"))
     parser.add_argument("--pavilo", required=True)
     parser.add_argument("--record-reader", required=True)
     parser.add_argument("--testbed", required=True)
     parser.add_argument("--shots", required=True)
-    ARGS = parser.parse_args()
+    args = parser.parse_args(argv)
     for script in ("transit_service.py", "map_service.py"):
-        if not os.path.exists(os.path.join(ARGS.testbed, script)):
+        if not os.path.exists(os.path.join(args.testbed, script)):
             print("skipped: the test bed has no " + script)
-            sys.exit(77)
+            return None
+    return args
+
+
+def main():
+    global ARGS
+    ARGS = parse_arguments(sys.argv[1:])
+    if ARGS is None:
+        sys.exit(77)
     cases = {"window": [WindowTest],
              "failures": [ForecastFailureTest, MapScriptFailureTest]}[ARGS.suite]
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
