@@ -153,7 +153,10 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         with self.service.lock:
-            self.service.log.append({"method": method, "path": path, "query": query})
+            entry = {"method": method, "path": path, "query": query}
+            if body:
+                entry["body"] = body.decode("utf-8", "replace")
+            self.service.log.append(entry)
             kind = self.service.classify(method, path)
             mode = self.service.behaviour.mode_for(kind)
             delay = self.service.behaviour.delay
@@ -250,6 +253,9 @@ class Server(ThreadingHTTPServer):
         # The handshake runs on the connection's own thread, so a client that
         # connects and stays silent holds up no one else.
         request.settimeout(15)
+        # Headers and body go out as separate writes; without this, a small
+        # answer waits on the peer's delayed acknowledgement.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             connection = self.tls.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):

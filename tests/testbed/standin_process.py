@@ -19,12 +19,14 @@ class StandIn:
     def __init__(self, script, *args):
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(TESTBED, script), "--port", "0", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            # Its errors go straight to the test's output; a pipe nobody
+            # reads could fill and stall the stand-in.
+            stdout=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.process.stdout], [], [], 30)
         line = self.process.stdout.readline() if ready else ""
         if not line.startswith("listening on "):
             self.stop()
-            raise RuntimeError("stand-in did not start: %r %s" % (line, self.process.stderr.read()))
+            raise RuntimeError("stand-in %s did not start: %r" % (script, line))
         self.port = int(line.split()[2])
         self.tls = ssl.create_default_context()
 
@@ -37,7 +39,6 @@ class StandIn:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         self.process.stdout.close()
-        self.process.stderr.close()
 
     def request(self, method, target, body=None, timeout=10, host="127.0.0.1"):
         """(status, headers, body bytes, seconds taken)."""

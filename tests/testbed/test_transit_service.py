@@ -2,6 +2,7 @@
 
 import http.client
 import json
+import math
 import socket
 import unittest
 
@@ -129,6 +130,23 @@ class TransitServiceTest(unittest.TestCase):
                 if was["predict"] > 15:
                     self.assertAlmostEqual(now["predict"], was["predict"] - 10, delta=1)
                 self.assertTrue(0 <= now["azimuth"] < 360)
+
+    def test_a_vehicle_is_at_the_platform_when_its_forecast_says(self):
+        stops = self.service.get_json(STOPS)["data"]
+        platform = [p for s in stops for p in s["platforms"] if p["id"] == HUB][0]
+        self.service.control(clock=300, rate=0)
+        for route in self.service.get_json(FORECAST)["data"]:
+            soonest = min(route["marker"], key=lambda v: v["predict"])
+            with self.subTest(route=route["id_alias"], vehicle=soonest["id"]):
+                self.service.control(clock=300 + soonest["predict"], rate=0)
+                later = self.service.get_json(FORECAST)["data"]
+                vehicle = [v for r in later for v in r.get("marker", [])
+                           if v["id"] == soonest["id"]][0]
+                north = (vehicle["lat"] - platform["lat"]) * 111320
+                east = (vehicle["lng"] - platform["lng"]) * 111320 * math.cos(math.radians(platform["lat"]))
+                # The platform stands beside the street the vehicle drives on.
+                self.assertLess(math.hypot(north, east), 30)
+            self.service.control(clock=300, rate=0)
 
     def test_city_is_laid_out_by_the_seed(self):
         same = StandIn("transit_service.py", "--key", KEY, "--seed", "7")
