@@ -5,15 +5,19 @@
                             map_api/loader.js (with the WKT reader of
                             map_api/wkt.js), built on Leaflet
   /2.0/leaflet/...          Leaflet's own files, which the loader fetches
+  /2.0/transport/station/search, /2.0/geo/search, /2.0/catalog/branch/search
+                            the catalogue searches (GET, access key checked)
+  /ctx/1.0/REGION/?key=KEY  the public-transport route request (POST)
 
 Leaflet comes from Debian's libjs-leaflet (PAVILO_LEAFLET_DIR overrides
-/usr/share/javascript/leaflet). The catalogue searches and the route request
-are to be answered by further entries of `MapService.requests`, checking the
-access key given with --key.
+/usr/share/javascript/leaflet). The catalogue is that of the simulated city
+of city.py with the same --seed as the transit stand-in (catalog.py).
 
 Control (see testbed/README.md): POST /__control, GET /__log.
 """
 
+import hmac
+import json
 import mimetypes
 import os
 import re
@@ -24,6 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import standin  # noqa: E402
+from catalog import Catalog  # noqa: E402
+from city import City  # noqa: E402
 from standin import Reply  # noqa: E402
 
 LEAFLET_DIR = os.environ.get("PAVILO_LEAFLET_DIR", "/usr/share/javascript/leaflet")
@@ -31,11 +37,14 @@ API_DIR = os.path.join(HERE, "map_api")
 
 
 class MapService(standin.Service):
-    kinds = ("loader", "library")
+    kinds = ("loader", "library", "station", "geo", "branch", "route")
 
-    def __init__(self, key, leaflet_dir=LEAFLET_DIR):
+    def __init__(self, key, seed=1, leaflet_dir=LEAFLET_DIR):
         super().__init__()
         self.key = key
+        self.catalog = Catalog(City(seed))
+        # A route answer set by the test, given in place of the planned one.
+        self.route_reply = None
         self.leaflet_dir = os.path.realpath(leaflet_dir)
         if not os.path.isfile(os.path.join(self.leaflet_dir, "leaflet.js")):
             raise SystemExit("Leaflet not found in %s (Debian package libjs-leaflet)"
@@ -48,6 +57,10 @@ class MapService(standin.Service):
         self.requests = [
             ("loader", "GET", re.compile(r"/2\.0/loader\.js"), self.loader),
             ("library", "GET", re.compile(r"/2\.0/leaflet/(.+)"), self.library),
+            ("station", "GET", re.compile(r"/2\.0/transport/station/search"), self.search),
+            ("geo", "GET", re.compile(r"/2\.0/geo/search"), self.search),
+            ("branch", "GET", re.compile(r"/2\.0/catalog/branch/search"), self.search),
+            ("route", "POST", re.compile(r"/ctx/1\.0/([a-z_]+)/"), self.route),
         ]
 
     def classify(self, method, path):
@@ -85,6 +98,48 @@ class MapService(standin.Service):
         with open(wanted, "rb") as f:
             return Reply(200, f.read(), kind)
 
+    def key_refused(self, query):
+        given = (query.get("key") or [""])[0]
+        return not self.key or not hmac.compare_digest(given.encode(), self.key.encode())
+
+    def search(self, match, query, body, headers):
+        if self.key_refused(query):
+            return Reply.json({"meta": {"code": 403, "error": {"type": "keyError"}}}, status=403)
+        if query.get("format") != ["json"] or query.get("page_size") != ["1"]:
+            return Reply.json({"meta": {"code": 400}}, status=400)
+        text = (query.get("q") or [""])[0]
+        fields = (query.get("fields") or [""])[0].split(",")
+        path = match.string
+        with self.lock:
+            if "station" in path:
+                return Reply.json(self.catalog.station(text))
+            if "geo" in path:
+                return Reply.json(self.catalog.address(text, fields))
+            return Reply.json(self.catalog.organization(text, fields))
+
+    def route(self, match, query, body, headers):
+        if self.key_refused(query):
+            return Reply.json({"error": "key"}, status=403)
+        try:
+            request = json.loads(body.decode("utf-8"))
+            with self.lock:
+                if self.route_reply is not None:
+                    return Reply.json(self.route_reply)
+                return Reply.json(self.catalog.route(request))
+        except (ValueError, KeyError, TypeError):
+            return Reply.json({"error": "bad route query"}, status=400)
+
+    def control(self, command):
+        if "catalog" in command:
+            if not isinstance(command["catalog"], dict):
+                raise ValueError("catalog is an object")
+            try:
+                self.catalog.add(command["catalog"])
+            except KeyError as missing:
+                raise ValueError("catalog entry without %s" % missing)
+        if "routeReply" in command:
+            self.route_reply = command["routeReply"]
+
     def not_json_reply(self):
         # For the loader: a body that is no script at all.
         return Reply(200, "<html><body>Service temporarily unavailable</body></html>",
@@ -95,8 +150,9 @@ def main():
     parser = standin.common_arguments(__doc__.splitlines()[0])
     parser.add_argument("--key", default="",
                         help="the access key of the catalogue searches and route requests")
+    parser.add_argument("--seed", type=int, default=1, help="the simulated city's seed")
     args = parser.parse_args()
-    standin.serve(MapService(args.key), args.port, args.cert_dir)
+    standin.serve(MapService(args.key, args.seed), args.port, args.cert_dir)
 
 
 if __name__ == "__main__":

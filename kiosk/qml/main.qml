@@ -1,5 +1,6 @@
 import QtQuick 2.8
 import QtQuick.Window 2.2
+import QtMultimedia 5.8
 
 Window {
     id: mainWindow
@@ -13,10 +14,47 @@ Window {
     visibility: config.fullscreen ? "FullScreen" : "Windowed"
     title: qsTr("PaviloOrq")
 
+    // Every rendered frame is one beat of the drawing channel that the
+    // watchdog watches.
     onFrameSwapped: stateNotifier.drawState = 1
 
     Component.onCompleted: {
         if (("stayOnTop" in config) && config.stayOnTop === 1)
             flags = flags | Qt.WindowStaysOnTopHint
+    }
+
+    BusStopInfoDvkModel {
+        id: thisBusStop
+    }
+
+    ScheduleView {
+        id: scheduleView
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+    }
+
+    MapView {
+        id: mapView
+        anchors.top: scheduleView.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        onMapLoaded: thisBusStop.platformId = config.stationPlatformId
+    }
+
+    // Plays the arrival announcements that the board queues.
+    Audio {
+        id: arrivalAnnouncer
+        objectName: "arrivalAnnouncer"
+        autoPlay: true
+        volume: 0.5
+        playlist: Playlist {}
+        // The player reports a stop after every item; only after the last
+        // one is the queue done with.
+        onStopped: {
+            if (playlist.currentIndex + 1 === playlist.itemCount)
+                playlist.clear()
+        }
     }
 }

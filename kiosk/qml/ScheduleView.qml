@@ -1,0 +1,365 @@
+import QtQuick 2.8
+import QtQuick.Controls 1.4
+import QtGraphicalEffects 1.0
+import "js/DateFormat.js" as DateFormat
+import "js/helper.js" as Helper
+
+// The arrival board: clock header, label, one row per route of the stop
+// sorted by waiting time, and the city's name. Fed by `thisBusStop`; queues
+// arrival announcements on `arrivalAnnouncer`.
+Rectangle {
+    id: scheduleView
+
+    property real scaleFactor: ("scheduleScaleFactor" in config) ? config.scheduleScaleFactor : 1
+    property int maxVisibleRoutesCount: ("scheduleVisibleRoutesCount" in config) ? config.scheduleVisibleRoutesCount : 5
+    property bool announceArrivalRoutes: ("announceArrivalRoutes" in config) ? config.announceArrivalRoutes : false
+    property int minimumSecondsToAnnounce: ("minimumSecondsToAnnounce" in config) ? config.minimumSecondsToAnnounce : 60
+    property int visibleRoutesCount: 1
+    property int rowHeight: 50 * scaleFactor
+    property color darkColor: "#5c5d5f"
+    property color lightColor: "#e6e7e9"
+
+    // A route without a forecast waits "ten hours": shown as "--", sorted last.
+    readonly property int noForecast: 36000
+
+    color: darkColor
+    height: rowHeight * (4 + visibleRoutesCount)
+
+    ListModel {
+        id: routesModel
+    }
+
+    Connections {
+        target: thisBusStop
+        function onBusStopRoutesReceived() { scheduleView.fillRoutes() }
+        function onBusStopArrivalsReceived() { scheduleView.updateArrivals() }
+    }
+
+    function fillRoutes() {
+        var routes = thisBusStop.busStopRoutes
+        var ids = Object.keys(routes)
+        visibleRoutesCount = Math.min(ids.length, maxVisibleRoutesCount)
+        routesModel.clear()
+        for (var i = 0; i < ids.length; ++i) {
+            var route = routes[ids[i]]
+            routesModel.append({
+                routeid: ids[i],
+                route: route.name,
+                vtype: route.type,
+                time: noForecast,
+                fromto: route.fromto,
+                announced: false
+            })
+        }
+    }
+
+    function updateArrivals() {
+        var forecasts = thisBusStop.forecasts
+        for (var i = 0; i < routesModel.count; ++i) {
+            var id = routesModel.get(i).routeid
+            routesModel.setProperty(i, "time", (id in forecasts) ? forecasts[id] : noForecast)
+        }
+        sortRoutes()
+        if (announceArrivalRoutes)
+            announceArrivals()
+    }
+
+    // A bubble sort: equal times never swap, so the order among them stays,
+    // and every swap is one animated move of a row.
+    function sortRoutes() {
+        for (var i = routesModel.count - 1; i > 0; --i) {
+            for (var j = 0; j < i; ++j) {
+                if (routesModel.get(j).time > routesModel.get(j + 1).time)
+                    routesModel.move(j, j + 1, 1)
+            }
+        }
+    }
+
+    function announceArrivals() {
+        for (var i = 0; i < routesModel.count; ++i) {
+            var row = routesModel.get(i)
+            if (i < visibleRoutesCount) {
+                if (!row.announced && row.time < minimumSecondsToAnnounce) {
+                    arrivalAnnouncer.playlist.addItem("announces/" + row.vtype + "_" + row.route + ".mp3")
+                    routesModel.setProperty(i, "announced", true)
+                }
+            } else {
+                routesModel.setProperty(i, "announced", false)
+            }
+        }
+        arrivalAnnouncer.play()
+    }
+
+    Timer {
+        id: tickTimer
+        interval: 900
+        running: true
+        repeat: true
+        triggeredOnStart: true
+        onTriggered: {
+            var now = new Date()
+            timeText.text = now.format("HH:MM:ss")
+            dateText.text = now.format("d mmmm")
+            weekDayText.text = now.format("ddd")
+        }
+    }
+
+    Column {
+        anchors.fill: parent
+
+        Rectangle {
+            id: scheduleHeader
+            width: parent.width
+            height: scheduleView.rowHeight
+            color: scheduleView.darkColor
+
+            Text {
+                id: weekDayText
+                objectName: "weekDayText"
+                anchors.left: parent.left
+                anchors.leftMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                color: "white"
+                font.family: "Arial"
+                font.bold: true
+                font.pointSize: 18 * scheduleView.scaleFactor
+            }
+            Text {
+                id: dateText
+                objectName: "dateText"
+                anchors.centerIn: parent
+                color: "white"
+                font.family: "Arial"
+                font.bold: true
+                font.pointSize: 18 * scheduleView.scaleFactor
+                font.capitalization: Font.AllUppercase
+            }
+            Text {
+                id: timeText
+                objectName: "timeText"
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                color: "white"
+                font.family: "Arial"
+                font.bold: true
+                font.pointSize: 18 * scheduleView.scaleFactor
+            }
+        }
+
+        Rectangle {
+            id: arrivalLabel
+            width: parent.width
+            height: scheduleView.rowHeight
+            color: scheduleView.lightColor
+
+            Text {
+                anchors.centerIn: parent
+                text: "прибытие транспорта"
+                color: "#4c9b52"
+                font.bold: true
+                font.pointSize: 28 * scheduleView.scaleFactor
+                font.capitalization: Font.AllUppercase
+            }
+        }
+
+        TableView {
+            id: scheduleTableView
+            objectName: "scheduleTableView"
+            width: parent.width
+            height: scheduleView.rowHeight * (scheduleView.visibleRoutesCount + 1)
+            model: routesModel
+            frameVisible: false
+            backgroundVisible: false
+            alternatingRowColors: false
+            selectionMode: SelectionMode.NoSelection
+            horizontalScrollBarPolicy: Qt.ScrollBarAlwaysOff
+            verticalScrollBarPolicy: Qt.ScrollBarAlwaysOff
+
+            // The table makes room for its title row from the implicit height.
+            headerDelegate: Rectangle {
+                implicitHeight: scheduleView.rowHeight
+                color: scheduleView.darkColor
+                clip: true
+                Text {
+                    anchors.fill: parent
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.WordWrap
+                    text: styleData.value
+                    color: "white"
+                    font.family: "Arial"
+                    font.bold: true
+                    font.pointSize: 13 * scheduleView.scaleFactor
+                    font.capitalization: Font.AllLowercase
+                }
+            }
+
+            rowDelegate: Item {
+                implicitHeight: scheduleView.rowHeight
+                height: scheduleView.rowHeight
+
+                // Grey edges above and below, a green band brightest in the middle.
+                LinearGradient {
+                    x: 0; y: 0; width: parent.width / 2; height: parent.height
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#58595b" }
+                        GradientStop { position: 1; color: "#e6e7e8" }
+                    }
+                }
+                LinearGradient {
+                    x: parent.width / 2; y: 0; width: parent.width / 2; height: parent.height
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#e6e7e8" }
+                        GradientStop { position: 1; color: "#58595b" }
+                    }
+                }
+                LinearGradient {
+                    x: 0; y: 2; width: parent.width / 2; height: parent.height - 4
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#46984c" }
+                        GradientStop { position: 1; color: "#a7e992" }
+                    }
+                }
+                LinearGradient {
+                    x: parent.width / 2; y: 2; width: parent.width / 2; height: parent.height - 4
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#a7e992" }
+                        GradientStop { position: 1; color: "#46984c" }
+                    }
+                }
+            }
+
+            TableViewColumn {
+                id: columnRoute
+                role: "route"
+                title: "№"
+                width: 100 * scheduleView.scaleFactor
+                delegate: Text {
+                    text: styleData.value
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: "white"
+                    font.family: "Arial"
+                    font.bold: true
+                    font.pointSize: 20 * scheduleView.scaleFactor
+                }
+            }
+
+            TableViewColumn {
+                id: columnType
+                role: "vtype"
+                title: "вид транспорта"
+                width: 120 * scheduleView.scaleFactor
+                delegate: VehicleTypeIcon {
+                    vehType: styleData.value
+                }
+            }
+
+            TableViewColumn {
+                role: "fromto"
+                title: "Направление маршрута"
+                width: scheduleTableView.width - columnRoute.width - columnType.width - columnTime.width
+                delegate: Item {
+                    Rectangle {
+                        id: routeBar
+                        objectName: "routeBar"
+                        anchors.fill: parent
+                        anchors.topMargin: 2
+                        anchors.bottomMargin: 2
+                        color: "#e6e7e8"
+                        clip: true
+
+                        Text {
+                            id: routeNameText
+                            objectName: "routeNameText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: styleData.value
+                            color: "#58595b"
+                            font.family: "Arial"
+                            font.bold: true
+                            font.pointSize: 16 * scheduleView.scaleFactor
+                            renderType: Text.QtRendering
+                            onTextChanged: routeBar.fitText()
+                            Component.onCompleted: routeBar.fitText()
+                        }
+
+                        // Too long a direction slides to its end and back, 30 px a
+                        // second, resting 4 s at each end.
+                        SequentialAnimation {
+                            id: longTextSlider
+                            objectName: "longTextSlider"
+                            loops: Animation.Infinite
+                            PauseAnimation { duration: 4000 }
+                            NumberAnimation { id: directSlide; objectName: "directSlide"; target: routeNameText; property: "x" }
+                            PauseAnimation { duration: 4000 }
+                            NumberAnimation { id: backSlide; objectName: "backSlide"; target: routeNameText; property: "x"; to: 20 }
+                        }
+
+                        function fitText() {
+                            longTextSlider.stop()
+                            if (routeNameText.contentWidth > width) {
+                                routeNameText.anchors.horizontalCenter = undefined
+                                routeNameText.x = 20
+                                directSlide.from = routeNameText.x
+                                directSlide.to = width - routeNameText.contentWidth - 20
+                                var duration = (routeNameText.contentWidth - width + 40) / 30 * 1000
+                                directSlide.duration = duration
+                                backSlide.duration = duration
+                                longTextSlider.start()
+                            } else {
+                                routeNameText.anchors.horizontalCenter = routeBar.horizontalCenter
+                            }
+                        }
+                    }
+                }
+            }
+
+            TableViewColumn {
+                id: columnTime
+                role: "time"
+                title: "время ожидания"
+                width: 130 * scheduleView.scaleFactor
+                delegate: Text {
+                    text: Helper.formatTime(styleData.value)
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: "white"
+                    font.family: "Arial"
+                    font.bold: true
+                    font.pointSize: 14 * scheduleView.scaleFactor
+                    renderType: Text.QtRendering
+                }
+            }
+
+            Transition {
+                id: moveTransition
+                NumberAnimation { properties: "x,y"; duration: 700 }
+            }
+
+            Component.onCompleted: {
+                __listView.move = moveTransition
+                __listView.moveDisplaced = moveTransition
+            }
+        }
+
+        Rectangle {
+            id: scheduleFooter
+            width: parent.width
+            height: scheduleView.rowHeight
+            color: scheduleView.darkColor
+
+            Text {
+                anchors.centerIn: parent
+                text: ("cityName" in config) ? "г. " + config.cityName : ""
+                color: "white"
+                font.pointSize: 16 * scheduleView.scaleFactor
+            }
+        }
+    }
+}

@@ -1,0 +1,19 @@
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+// The screen's files read the configuration as the global `config`; each
+// test case fills it with the keys it needs before creating a component.
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->globalObject().setProperty(QStringLiteral("config"), engine->newObject());
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(board, Setup)
+#include "tst_board.moc"

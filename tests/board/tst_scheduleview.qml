@@ -1,0 +1,279 @@
+import QtQuick 2.8
+import QtTest 1.2
+import "qrc:/"
+import "qrc:/js/helper.js" as Helper
+
+// The test case itself is not visible, so the boards are placed on a stage
+// that is, as in the kiosk's window.
+Item {
+    id: stage
+    width: 720
+    height: 1024
+
+    TestCase {
+        id: testCase
+        name: "ScheduleView"
+        when: windowShown
+
+        // What the board sees of the transit client and of the main window's
+        // audio player: the same names and signals, fed by the test.
+        QtObject {
+            id: thisBusStop
+            signal busStopRoutesReceived
+            signal busStopArrivalsReceived
+            property var busStopRoutes: ({})
+            property var forecasts: ({})
+        }
+
+        QtObject {
+            id: arrivalAnnouncer
+            property int plays: 0
+            property QtObject playlist: QtObject {
+                property var items: []
+                function addItem(path) { items.push(path); return true }
+            }
+            function play() { plays++ }
+        }
+
+        Component {
+            id: boardComponent
+            ScheduleView { width: stage.width }
+        }
+
+        function init() {
+            for (var key in config)
+                delete config[key]
+            arrivalAnnouncer.playlist.items = []
+            arrivalAnnouncer.plays = 0
+        }
+
+        // Routes "1" ... "count", numbered 1 ..., all buses unless told otherwise.
+        function routes(count, types) {
+            var result = {}
+            for (var i = 1; i <= count; ++i)
+                result[i] = { name: String(i * 10), fromto: "Начало " + i + " - Конец " + i,
+                              type: types ? types[i - 1] : "bus" }
+            return result
+        }
+
+        function makeBoard(routeCount) {
+            var board = createTemporaryObject(boardComponent, stage)
+            verify(board)
+            thisBusStop.busStopRoutes = routes(routeCount)
+            thisBusStop.busStopRoutesReceived()
+            return board
+        }
+
+        // The first delegate of that name, once the table has made it.
+        function cell(board, objectName) {
+            tryVerify(function () { return findChild(board, objectName) !== null })
+            return findChild(board, objectName)
+        }
+
+        function table(board) {
+            return findChild(board, "scheduleTableView")
+        }
+
+        function forecast(board, times) {
+            thisBusStop.forecasts = times
+            thisBusStop.busStopArrivalsReceived()
+        }
+
+        function order(board) {
+            var model = table(board).model
+            var result = []
+            for (var i = 0; i < model.count; ++i)
+                result.push(model.get(i).route + "@" + Helper.formatTime(model.get(i).time))
+            return result
+        }
+
+        function test_size_data() {
+            return [
+                { tag: "before the route list", routes: -1, max: undefined, visible: 1 },
+                { tag: "3 routes, 5 visible", routes: 3, max: 5, visible: 3 },
+                { tag: "8 routes, 5 visible", routes: 8, max: 5, visible: 5 },
+                { tag: "8 routes, default", routes: 8, max: undefined, visible: 5 },
+                { tag: "8 routes, 10 visible", routes: 8, max: 10, visible: 8 }
+            ]
+        }
+
+        function test_size(data) {
+            if (data.max !== undefined)
+                config.scheduleVisibleRoutesCount = data.max
+            config.scheduleScaleFactor = 1
+            var board = data.routes < 0 ? createTemporaryObject(boardComponent, stage) : makeBoard(data.routes)
+            compare(board.visibleRoutesCount, data.visible)
+            compare(board.height, 50 * (4 + data.visible))
+            compare(table(board).height, 50 * (data.visible + 1))
+            compare(table(board).model.count, Math.max(data.routes, 0))
+        }
+
+        function test_scaleFactor() {
+            config.scheduleScaleFactor = 1.5
+            var board = makeBoard(3)
+            compare(board.rowHeight, 75)
+            compare(board.height, 75 * 7)
+        }
+
+        function test_sorting_data() {
+            return [
+                { tag: "by waiting time", times: { 1: 600, 2: 120, 3: 300 },
+                  order: ["20@2 мин.", "30@5 мин.", "10@10 мин.", "40@--"] },
+                { tag: "equal times keep their order", times: { 1: 300, 2: 60, 3: 300, 4: 60 },
+                  order: ["20@1 мин.", "40@1 мин.", "10@5 мин.", "30@5 мин."] },
+                { tag: "no forecast sorts last", times: { 3: 900 },
+                  order: ["30@15 мин.", "10@--", "20@--", "40@--"] },
+                { tag: "arriving first", times: { 4: 30, 2: 3599 },
+                  order: ["40@Прибывает", "20@59 мин.", "10@--", "30@--"] }
+            ]
+        }
+
+        function test_sorting(data) {
+            var board = makeBoard(4)
+            forecast(board, data.times)
+            compare(order(board), data.order)
+        }
+
+        function test_sortingFollowsEachForecast() {
+            var board = makeBoard(3)
+            forecast(board, { 1: 100, 2: 200, 3: 300 })
+            forecast(board, { 1: 400, 3: 60 })
+            compare(order(board), ["30@1 мин.", "10@6 мин.", "20@--"])
+        }
+
+        function test_eightRoutesShowTheFiveSoonest() {
+            config.scheduleVisibleRoutesCount = 5
+            var board = makeBoard(8)
+            forecast(board, { 1: 800, 2: 700, 3: 600, 4: 500, 5: 400, 6: 300, 7: 200, 8: 100 })
+            compare(order(board).slice(0, 5), ["80@1 мин.", "70@3 мин.", "60@5 мин.", "50@6 мин.", "40@8 мин."])
+            compare(table(board).model.count, 8)
+            // The soonest row stands right under the title row, not hidden behind it.
+            var list = table(board).__listView
+            tryCompare(list, "moving", false)
+            wait(800)
+            compare(list.headerItem.height, board.rowHeight)
+            compare(list.indexAt(10, list.contentY + list.headerItem.height + 1), 0)
+            // The table is tall enough for the title row and five rows only.
+            compare(table(board).height, 6 * board.rowHeight)
+        }
+
+        function test_announcements_data() {
+            return [
+                { tag: "59 s announced, 60 s not", key: 60, times: { 1: 59, 2: 60 },
+                  files: ["announces/bus_10.mp3"] },
+                { tag: "fallback threshold is 60", key: undefined, times: { 1: 59, 2: 75 },
+                  files: ["announces/bus_10.mp3"] },
+                { tag: "configured 90", key: 90, times: { 1: 59, 2: 75, 3: 90 },
+                  files: ["announces/bus_10.mp3", "announces/bus_20.mp3"] },
+                { tag: "in board order", key: 60, times: { 1: 50, 2: 10 },
+                  files: ["announces/bus_20.mp3", "announces/bus_10.mp3"] },
+                { tag: "nothing close", key: 60, times: { 1: 600 }, files: [] }
+            ]
+        }
+
+        function test_announcements(data) {
+            config.announceArrivalRoutes = true
+            if (data.key !== undefined)
+                config.minimumSecondsToAnnounce = data.key
+            var board = makeBoard(3)
+            forecast(board, data.times)
+            compare(arrivalAnnouncer.playlist.items, data.files)
+            compare(arrivalAnnouncer.plays, 1)
+        }
+
+        function test_noAnnouncementsWhenSwitchedOff() {
+            var board = makeBoard(3)
+            forecast(board, { 1: 10 })
+            compare(arrivalAnnouncer.playlist.items, [])
+            compare(arrivalAnnouncer.plays, 0)
+        }
+
+        function test_vehicleTypeInThePath() {
+            config.announceArrivalRoutes = true
+            var board = createTemporaryObject(boardComponent, stage)
+            thisBusStop.busStopRoutes = { 7: { name: "3а", fromto: "A - B", type: "tram" } }
+            thisBusStop.busStopRoutesReceived()
+            forecast(board, { 7: 20 })
+            compare(arrivalAnnouncer.playlist.items, ["announces/tram_3а.mp3"])
+        }
+
+        function test_announcedOnceWhileVisible() {
+            config.announceArrivalRoutes = true
+            config.scheduleVisibleRoutesCount = 2
+            var board = makeBoard(3)
+            forecast(board, { 1: 30 })
+            forecast(board, { 1: 10 })
+            compare(arrivalAnnouncer.playlist.items, ["announces/bus_10.mp3"])
+
+            // Route 10 drops below the visible rows, then comes back: announced again.
+            forecast(board, { 1: 900, 2: 100, 3: 200 })
+            forecast(board, { 1: 20, 2: 100, 3: 200 })
+            compare(arrivalAnnouncer.playlist.items, ["announces/bus_10.mp3", "announces/bus_10.mp3"])
+            compare(arrivalAnnouncer.plays, 4)
+        }
+
+        function test_marquee() {
+            config.scheduleScaleFactor = 1
+            var board = makeBoard(1)
+            var widthOfText = cell(board, "routeNameText").contentWidth
+
+            // A board whose direction bar is 50 px narrower than the text.
+            var narrow = createTemporaryObject(boardComponent, stage,
+                                               { width: Math.round(widthOfText) - 50 + 350 })
+            thisBusStop.busStopRoutesReceived()
+            var bar = cell(narrow, "routeBar")
+            var text = cell(narrow, "routeNameText")
+            tryCompare(bar, "width", Math.round(widthOfText) - 50)
+            // The marquee is set up when the text changes, once the bar has its width.
+            text.text = text.text + " "
+            text.text = text.text.slice(0, -1)
+
+            var overhang = text.contentWidth - bar.width
+            fuzzyCompare(overhang, 50, 0.5)
+            var slide = findChild(bar, "directSlide")
+            compare(findChild(bar, "longTextSlider").running, true)
+            compare(text.x, 20)
+            compare(slide.to, bar.width - text.contentWidth - 20)
+            fuzzyCompare(slide.duration, 3000, 20)
+            compare(findChild(bar, "backSlide").duration, slide.duration)
+            // It rests 4 s before it moves.
+            wait(3500)
+            compare(text.x, 20)
+            tryVerify(function () { return text.x < 20 }, 1500)
+        }
+
+        function test_shortTextIsCentred() {
+            var board = makeBoard(1)
+            var text = cell(board, "routeNameText")
+            var bar = cell(board, "routeBar")
+            compare(findChild(bar, "longTextSlider").running, false)
+            fuzzyCompare(text.x + text.width / 2, bar.width / 2, 1)
+        }
+
+        function test_clock() {
+            var board = createTemporaryObject(boardComponent, stage)
+            var now = new Date()
+            tryCompare(findChild(board, "weekDayText"), "text", now.format("ddd"))
+            compare(findChild(board, "dateText").text, now.format("d mmmm"))
+            verify(/^\d\d:\d\d:\d\d$/.test(findChild(board, "timeText").text))
+        }
+
+        function test_screenshot() {
+            config.cityName = "ОРЕНБУРГ"
+            config.scheduleVisibleRoutesCount = 5
+            var board = createTemporaryObject(boardComponent, stage)
+            thisBusStop.busStopRoutes = {
+                1: { name: "5", fromto: "Вокзал - Северный посёлок", type: "bus" },
+                2: { name: "12", fromto: "Площадь Ленина - Аэропорт через Южный микрорайон и Промзону", type: "tbus" },
+                3: { name: "3", fromto: "Депо - Центральный рынок", type: "tram" },
+                4: { name: "47к", fromto: "Больница - Набережная", type: "shuttle" },
+                5: { name: "8", fromto: "Парк - Вокзал", type: "" }
+            }
+            thisBusStop.busStopRoutesReceived()
+            forecast(board, { 1: 420, 2: 45, 3: 1500, 5: 3700 })
+            wait(1000)
+            board.grabToImage(function (result) { result.saveToFile("board.png") })
+            wait(200)
+        }
+    }
+}

@@ -1,0 +1,599 @@
+#!/usr/bin/python3
+"""Whole-window runs of the real kiosk program against the test bed's transit
+and map service stand-ins, on the display of tests/isolated.
+
+The kiosk is looked at from outside only: the X server (window title and
+geometry, screenshots), the health segment (record_reader), its log, the
+stand-ins' request logs, and the map page through the web engine's remote
+debugging port (the page's own globals and DOM, read by script).
+
+Usage: e2e_screen.py window|failures --pavilo P --record-reader R
+                     --testbed DIR --shots DIR
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+import websocket
+
+ARGS = None
+KEY = "5f0c3a9be27d41c68a0d9e13b7f24c55"
+MAP_KEY = "kestro2026"
+PLATFORM = 1000           # the hub stop's first platform
+HUB_ALIASES = (105, 137, 152, 203, 217, 301, 309, 845)
+X_OFFSET, Y_OFFSET = -120, -220
+
+# Texts that break naive quoting in scripts, JSON and HTML.
+HOSTILE_STOP = 'Кремль "west" \\ exit\nline 2 <b>bold</b> & \'more\''
+HOSTILE_ROUTES = {
+    "105": '5<img src=x onerror="document.title=1">',
+    "137": '37"\\n\'</div><b>&amp;',
+}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, timeout, what, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class StandIn:
+    """One stand-in process of the test bed, on a port it chose itself."""
+
+    def __init__(self, script, *args):
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(ARGS.testbed, script), "--port", "0", *args],
+            stdout=subprocess.PIPE, text=True, env=env)
+        line = self.process.stdout.readline()
+        match = re.match(r"listening on (\d+)", line)
+        if not match:
+            self.process.kill()
+            raise RuntimeError("%s did not start: %r" % (script, line))
+        self.port = int(match.group(1))
+        self.host = "127.0.0.1:%d" % self.port
+        self._tls = ssl.create_default_context()
+
+    def _call(self, path, body=None):
+        request = urllib.request.Request("https://%s%s" % (self.host, path),
+                                         data=None if body is None else json.dumps(body).encode(),
+                                         method="GET" if body is None else "POST")
+        with urllib.request.urlopen(request, context=self._tls, timeout=10) as reply:
+            return json.loads(reply.read().decode())
+
+    def control(self, **command):
+        return self._call("/__control", command)
+
+    def log(self):
+        return self._call("/__log")
+
+    def requests_of(self, fragment):
+        return [entry for entry in self.log() if fragment in entry["path"]]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class DevTools:
+    """The map page, reached through the web engine's remote debugging port."""
+
+    def __init__(self, port):
+        def page():
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/json" % port, timeout=2) as reply:
+                    targets = json.loads(reply.read().decode())
+            except OSError:
+                return None
+            return next((t for t in targets
+                         if t.get("url", "").startswith("qrc:///html/map.html")), None)
+        target = wait_until(page, 60, "the map page in the remote debugging list")
+        self.url = target["url"]
+        self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=20)
+        self.next_id = 0
+
+    def call(self, method, params=None):
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method,
+                                     "params": params or {}}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    raise AssertionError("%s failed: %s" % (method, message["error"]))
+                return message["result"]
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        if "exceptionDetails" in result:
+            raise AssertionError("page script failed: %s" % result["exceptionDetails"])
+        return result["result"].get("value")
+
+    def close(self):
+        self.socket.close()
+
+
+class Record:
+    """The health segment as the watchdog reads it."""
+
+    FIELDS = {"drawStateCount": (36, 4), "busServiceStateCount": (40, 4),
+              "twoGISStateCount": (48, 4), "drawState": (56, 1), "busServiceState": (57, 1),
+              "twoGISState": (59, 1)}
+
+    def __init__(self):
+        text = subprocess.run([ARGS.record_reader], capture_output=True, text=True).stdout.strip()
+        if len(text) != 2048:
+            raise AssertionError("no health record: " + text)
+        self.raw = bytes.fromhex(text)
+
+    def __getitem__(self, field):
+        offset, size = self.FIELDS[field]
+        return int.from_bytes(self.raw[offset:offset + size], "little", signed=(size == 1))
+
+
+class Kiosk:
+    """Pavilo in a folder of its own with a deployment configuration that
+    points at the stand-ins; its log is collected line by line."""
+
+    def __init__(self, transit, maps):
+        self.folder = tempfile.mkdtemp(prefix="pavilo-e2e-")
+        config = {
+            "stationPlatformId": PLATFORM,
+            "transitServiceHost": transit.host, "transitServiceKey": KEY,
+            "mapScriptHost": maps.host, "mapCatalogHost": maps.host, "mapCatalogKey": MAP_KEY, "mapRouteRegion": "testcity",
+            "mapInitialCenterLat": 56.3269, "mapInitialCenterLon": 44.0059,
+            "routeSourceName": "Вокзал", "routeSourceLat": 56.32, "routeSourceLon": 43.94,
+            "routeSourceObjectId": "70000001",
+            "mapZoomLevel": 15, "busStopXOffset": X_OFFSET, "busStopYOffset": Y_OFFSET,
+            "maxVehiclesPerRoute": 2,
+        }
+        with open(os.path.join(self.folder, "Pavilo.json"), "w", encoding="utf-8") as file:
+            json.dump(config, file, ensure_ascii=False)
+        self.debug_port = free_port()
+        # A web engine profile of its own (kiosks of parallel tests would lock
+        # each other's cookie store); HOME stays, for the test CA in NSS.
+        env = dict(os.environ, QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:%d" % self.debug_port,
+                   XDG_RUNTIME_DIR=self.folder, XDG_DATA_HOME=os.path.join(self.folder, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.folder, "cache"))
+        self.process = subprocess.Popen([ARGS.pavilo], cwd=self.folder, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True, errors="replace")
+        self.lines = []
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            with self._lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def log_since(self, mark):
+        with self._lock:
+            return self.lines[mark:]
+
+    def mark(self):
+        with self._lock:
+            return len(self.lines)
+
+    def wait_for_line(self, text, mark=0, timeout=30):
+        return wait_until(lambda: any(text in line for line in self.log_since(mark)), timeout,
+                          "the log line %r" % text)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def screenshot(name):
+    os.makedirs(ARGS.shots, exist_ok=True)
+    path = os.path.join(ARGS.shots, name + ".png")
+    subprocess.run(["import", "-window", "root", path], check=True)
+    return path
+
+
+def window_info(title):
+    """Geometry of the top-level window with that name, as xwininfo gives it."""
+    out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    info = {}
+    for key, pattern in (("x", r"Absolute upper-left X:\s+(-?\d+)"),
+                         ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
+                         ("width", r"Width:\s+(\d+)"), ("height", r"Height:\s+(\d+)")):
+        info[key] = int(re.search(pattern, out.stdout).group(1))
+    return info
+
+
+# Page-side probes ---------------------------------------------------------
+
+VEHICLES = """(function () {
+    if (typeof vehiclesGroup === 'undefined' || !vehiclesGroup) return null;
+    return {
+        tag: vehiclesGroup.__e2eTag || null,
+        onMap: map.hasLayer(vehiclesGroup),
+        markers: vehiclesGroup.getLayers().map(function (m) {
+            var ll = m.getLatLng();
+            return [ll.lat, ll.lng];
+        }),
+        domIcons: document.querySelectorAll('.vehimg').length,
+        labels: Array.prototype.map.call(document.querySelectorAll('.veh-route-text'),
+            function (d) { return { text: d.textContent, children: d.children.length }; })
+    };
+})()"""
+
+STOP_MARKER = """(function () {
+    if (typeof mapCenter === 'undefined' || !mapCenter) return null;
+    var img = document.querySelector('img[src="qrc:///img/bus_stop.png"]');
+    var box = document.getElementById('map').getBoundingClientRect();
+    var r = img.getBoundingClientRect();
+    return { x: r.left + r.width / 2 - box.left, y: r.top + r.height / 2 - box.top,
+             width: box.width, height: box.height, loaded: img.complete && img.naturalWidth };
+})()"""
+
+
+class ScreenCase(unittest.TestCase):
+    """Starts the stand-ins and the kiosk once for the whole class."""
+
+    initial_transit_mode = {"mode": "ok"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.transit = StandIn("transit_service.py", "--key", KEY, "--seed", "11")
+        cls.maps = StandIn("map_service.py", "--key", MAP_KEY)
+        cls.transit.control(**cls.initial_transit_mode)
+        cls.kiosk = Kiosk(cls.transit, cls.maps)
+        cls.page = None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.page:
+            cls.page.close()
+        cls.kiosk.stop()
+        os.makedirs(ARGS.shots, exist_ok=True)
+        with open(os.path.join(ARGS.shots, "kiosk.log"), "w", encoding="utf-8") as file:
+            file.write("\n".join(cls.kiosk.lines) + "\n")
+        cls.transit.stop()
+        cls.maps.stop()
+
+    @classmethod
+    def connect_page(cls):
+        if cls.page is None:
+            cls.page = DevTools(cls.kiosk.debug_port)
+        return cls.page
+
+    def vehicles(self):
+        return self.connect_page().evaluate(VEHICLES)
+
+    def wait_for_vehicles(self, timeout=40):
+        return wait_until(lambda: (lambda v: v if v and v["markers"] else None)(self.vehicles()),
+                          timeout, "vehicle markers on the map")
+
+    def tag_vehicle_layer(self, tag):
+        self.connect_page().evaluate("vehiclesGroup.__e2eTag = %s" % json.dumps(tag))
+
+    def wait_for_new_vehicle_layer(self, tag, timeout=25):
+        return wait_until(lambda: (lambda v: v if v and v["tag"] != tag else None)(self.vehicles()),
+                          timeout, "the vehicle layer to be rebuilt")
+
+    def record_after_copy(self):
+        # The notifier copies its record every 2 s.
+        time.sleep(2.3)
+        return Record()
+
+
+class WindowTest(ScreenCase):
+    # Discovery fails first: that leaves time to watch the page receive
+    # the stop once the service recovers.
+    initial_transit_mode = {"mode": "http500",
+                            "names": {"stops": {"1": HOSTILE_STOP}, "routes": HOSTILE_ROUTES}}
+
+    def test_1_window_and_discovery_failure(self):
+        info = wait_until(lambda: window_info("PaviloOrq"), 30, "the PaviloOrq window")
+        self.assertEqual((info["x"], info["y"], info["width"], info["height"]), (0, 0, 720, 1024))
+        self.kiosk.wait_for_line("getBusStopInfo() response code 500")
+        self.kiosk.wait_for_line("getBusStopRoutes() response code 500")
+        query = self.transit.requests_of("/stop/list/all/")[0]["query"]
+        self.assertEqual(query, "v=0.3&key=%s&format=json" % KEY)
+        query = self.transit.requests_of("/route/platform/%d" % PLATFORM)[0]["query"]
+        self.assertEqual(query, "v=0.5&key=%s&format=json" % KEY)
+        self.assertEqual(self.record_after_copy()["busServiceState"], -1)
+
+    def test_2_page_loads_with_its_query(self):
+        page = self.connect_page()
+        wait_until(lambda: page.evaluate("typeof map !== 'undefined' && !!map"), 30,
+                   "the map object of the page")
+        query = page.evaluate("getQueryParams()")
+        self.assertTrue(query["stateHandlerUrl"].startswith("ws://127.0.0.1:"), query)
+        self.assertEqual(query["mapCatalogKey"], MAP_KEY)
+        self.assertEqual(query["routeSourceName"], "Вокзал")
+        self.assertEqual(query["mapInitialCenterLat"], "56.3269")
+        # A name given more than once becomes a list; values are URL-decoded.
+        repeated = page.evaluate("""(function () {
+            var address = location.href;
+            history.replaceState(null, '', '?a=1&b=x%26y%3Dz&a=2&a=3');
+            var params = getQueryParams();
+            history.replaceState(null, '', address);
+            return params; })()""")
+        self.assertEqual(repeated, {"a": ["1", "2", "3"], "b": "x&y=z"})
+
+    def test_3_hostile_texts_reach_the_page_unchanged(self):
+        page = self.connect_page()
+        # Route search belongs to another script; here a probe takes the
+        # stop name that the screen hands over.
+        page.evaluate("window.findSrcStation = function (name) {"
+                      " (window.__e2eStations = window.__e2eStations || []).push(name); }")
+        self.transit.control(mode="ok")
+        stations = wait_until(lambda: page.evaluate("window.__e2eStations || null"), 20,
+                              "the stop name in the page")
+        self.assertEqual(stations, [HOSTILE_STOP])
+        routes = wait_until(lambda: page.evaluate(
+            "Object.keys(busStopRoutes).length ? busStopRoutes : null"), 20, "the route table")
+        for alias, name in HOSTILE_ROUTES.items():
+            self.assertEqual(routes[alias]["name"], name)
+        self.assertEqual(sorted(routes), sorted(str(a) for a in HUB_ALIASES))
+        self.assertEqual(sorted(routes["203"]), ["name", "type"])
+        self.assertEqual(routes["203"]["type"], "tbus")
+        # Labels show the names as plain text, with no markup made of them.
+        vehicles = self.wait_for_vehicles()
+        shown = {label["text"] for label in vehicles["labels"]}
+        self.assertTrue(all(label["children"] == 0 for label in vehicles["labels"]), vehicles)
+        self.assertTrue(shown <= {str(r["name"]) for r in routes.values()}, shown)
+        hostile_shown = shown & set(HOSTILE_ROUTES.values())
+        self.assertTrue(hostile_shown, "no vehicle of a route with a hostile name: %s" % shown)
+        self.assertNotEqual(page.evaluate("document.title"), "1")
+        screenshot("screen-hostile-names")
+
+    def test_4_stop_marker_stands_at_its_offset(self):
+        page = self.connect_page()
+        stop = wait_until(lambda: page.evaluate(STOP_MARKER), 20, "the home view")
+        self.assertTrue(stop["loaded"])
+        self.assertAlmostEqual(stop["x"], stop["width"] / 2 + X_OFFSET, delta=1.5)
+        self.assertAlmostEqual(stop["y"], stop["height"] / 2 + Y_OFFSET, delta=1.5)
+
+    def test_5_vehicles_move_between_forecasts(self):
+        before = self.wait_for_vehicles()
+        self.assertTrue(before["onMap"])
+        self.assertLessEqual(len(before["markers"]), 2 * len(HUB_ALIASES))
+        self.tag_vehicle_layer("first")
+        screenshot("screen-forecast-1")
+        after = self.wait_for_new_vehicle_layer("first")
+        screenshot("screen-forecast-2")
+        self.assertNotEqual(sorted(before["markers"]), sorted(after["markers"]))
+        # The layer is rebuilt whole: no icon of an older layer stays behind.
+        self.assertEqual(after["domIcons"], len(after["markers"]))
+
+    def test_6_health_record_counts_grow(self):
+        # Frames come when something changes on the screen: here the vehicle
+        # layer, at every forecast.
+        first = Record()
+        self.tag_vehicle_layer("counting")
+        self.wait_for_new_vehicle_layer("counting")
+        second = self.record_after_copy()
+        self.assertGreater(second["drawStateCount"], first["drawStateCount"])
+        self.assertEqual(second["drawState"], 1)
+        self.assertGreater(second["busServiceStateCount"], first["busServiceStateCount"])
+        self.assertEqual(second["busServiceState"], 1)
+
+    def test_7_state_channel_lands_in_the_record(self):
+        page = self.connect_page()
+        wait_until(lambda: page.evaluate("stateHandlerSocket.readyState === 1"), 10,
+                   "the state channel to open")
+        before = Record()["twoGISStateCount"]
+        for value in (-1, 1):
+            page.evaluate("stateHandlerSocket.send('{ \"searchRouteState\": %d }')" % value)
+            record = self.record_after_copy()
+            self.assertEqual(record["twoGISState"], value)
+        self.assertEqual(record["twoGISStateCount"], before + 2)
+
+
+    def test_8_vehicle_icons(self):
+        """The page's marker drawing on a vehicle table of our own, read back
+        in the same script turn, before any forecast can replace it."""
+        cases = [
+            # vehicle, expected: None when skipped, else (turn, image)
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 0, "routeid": 105}, ("rotate(360deg)", "bus")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 90, "routeid": "203"}, ("rotate(270deg)", "tbus")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 45, "routeid": 845}, ("rotate(315deg)", "shuttle")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 10, "routeid": 301}, ("rotate(350deg)", "tram")),
+            ({"lat": 56.33, "lon": 44.0, "azimuth": 0, "routeid": 999}, None),
+        ]
+        page = self.connect_page()
+        mark = self.kiosk.mark()
+        for vehicle, expected in cases:
+            with self.subTest(vehicle=vehicle):
+                drawn = page.evaluate("""(function () {
+                    updateVehiclesMarkers(%s);
+                    return Array.prototype.map.call(document.querySelectorAll('.vehimg img'),
+                        function (img) { return [img.getAttribute('style'), img.getAttribute('src')]; });
+                })()""" % json.dumps(json.dumps({"v1": vehicle})))
+                if expected is None:
+                    self.assertEqual(drawn, [])
+                else:
+                    turn, image = expected
+                    self.assertEqual(len(drawn), 1)
+                    self.assertEqual(drawn[0][0], "width: 85%%; transform:%s; " % turn)
+                    self.assertEqual(drawn[0][1], "qrc:///img/%s.png" % image)
+        self.kiosk.wait_for_line("Unknown route id 999", mark=mark, timeout=5)
+        # An empty table empties the layer.
+        self.assertEqual(page.evaluate(
+            "updateVehiclesMarkers('{}'), document.querySelectorAll('.vehimg').length"), 0)
+
+
+class ForecastFailureTest(ScreenCase):
+    """Each failure mode of the forecast request, one after another on one
+    kiosk: the log line, the health value, and a screen that keeps what it
+    showed."""
+
+    def setUp(self):
+        self.transit.control(mode="ok")
+        self.wait_for_vehicles(timeout=60)
+        # A good forecast has been drawn just now: start from a fresh layer.
+        self.tag_vehicle_layer("before")
+        self.shown = self.wait_for_new_vehicle_layer("before")
+        self.tag_vehicle_layer("kept")
+
+    def forecast_requests(self):
+        return len(self.transit.requests_of("/forecast/platform/id/%d" % PLATFORM))
+
+    def one_failed_forecast(self, mode, **extra):
+        """Switches the forecast to `mode` and lets exactly one request of it
+        be answered while the record is watched; gives the log of that time
+        and the records before and after."""
+        self.transit.control(mode=mode, **{"for": ["forecast"]}, **extra)
+        seen = self.forecast_requests()
+        wait_until(lambda: self.forecast_requests() > seen, 15, "a forecast request")
+        before = self.record_after_copy()
+        mark = self.kiosk.mark()
+        seen = self.forecast_requests()
+        wait_until(lambda: self.forecast_requests() > seen, 15, "the next forecast request")
+        after = self.record_after_copy()
+        return self.kiosk.log_since(mark), before, after
+
+    def assertScreenKept(self, mode):
+        now = self.vehicles()
+        self.assertEqual(now["tag"], "kept", "the vehicle layer was rebuilt under " + mode)
+        self.assertEqual(sorted(now["markers"]), sorted(self.shown["markers"]))
+        self.assertTrue(now["onMap"])
+        screenshot("screen-forecast-" + mode)
+
+    def test_failures(self):
+        cases = [
+            # mode, log line, health value (None: nothing written)
+            ("http500", "getArrivalForecast() response code 500", -1),
+            ("drop", "getArrivalForecast() response code 0", -1),
+            ("nodata", None, 0),
+            ("notjson", "SyntaxError", None),
+            ("noanswer", None, None),
+        ]
+        for mode, line, health in cases:
+            with self.subTest(mode=mode):
+                if mode != cases[0][0]:
+                    self.setUp()
+                log, before, after = self.one_failed_forecast(mode)
+                forecast_lines = [l for l in log if "getArrivalForecast()" in l]
+                if line:
+                    self.assertTrue(any(line in l for l in log), (mode, log))
+                if line is None or "response code" not in line:
+                    self.assertEqual(forecast_lines, [], mode)
+                if health is None:
+                    self.assertEqual(after["busServiceStateCount"],
+                                     before["busServiceStateCount"], mode)
+                else:
+                    self.assertEqual(after["busServiceStateCount"],
+                                     before["busServiceStateCount"] + 1, mode)
+                    self.assertEqual(after["busServiceState"], health, mode)
+                self.assertScreenKept(mode)
+
+    def test_slow_reply_is_drawn_late(self):
+        self.transit.control(mode="slow", delay=4, **{"for": ["forecast"]})
+        seen = self.forecast_requests()
+        wait_until(lambda: self.forecast_requests() > seen, 15, "a forecast request")
+        sent = time.monotonic()
+        # Meanwhile the screen keeps the last vehicles...
+        time.sleep(2)
+        self.assertScreenKept("slow-waiting")
+        # ...and the late reply is drawn like any other.
+        self.wait_for_new_vehicle_layer("kept", timeout=10)
+        self.assertGreater(time.monotonic() - sent, 3.5)
+        self.assertEqual(self.record_after_copy()["busServiceState"], 1)
+
+
+class MapScriptFailureTest(unittest.TestCase):
+    """The map service failing at the page's load: the page shows no map for
+    the rest of the run, yet it has loaded, so the transit polling runs."""
+
+    def test_map_script_failures(self):
+        for kind, mode in (("loader", "http500"), ("loader", "notjson"), ("library", "drop")):
+            with self.subTest(kind=kind, mode=mode):
+                transit = StandIn("transit_service.py", "--key", KEY, "--seed", "11")
+                maps = StandIn("map_service.py", "--key", MAP_KEY)
+                maps.control(mode=mode, **{"for": [kind]})
+                kiosk = Kiosk(transit, maps)
+                page = None
+                try:
+                    page = DevTools(kiosk.debug_port)
+                    wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
+                                                                   else "leaflet")),
+                               20, "the map script request")
+                    forecast = "/forecast/platform/id/%d" % PLATFORM
+                    wait_until(lambda: transit.requests_of(forecast), 30, "a forecast request")
+                    record = wait_until(lambda: (lambda r: r if r["busServiceStateCount"] >= 3
+                                                 else None)(Record()), 10, "bus health values")
+                    self.assertEqual(record["busServiceState"], 1)
+                    # The next forecast leaves the page ample time to have
+                    # drawn anything it could.
+                    wait_until(lambda: len(transit.requests_of(forecast)) >= 2, 15,
+                               "the second forecast request")
+                    self.assertEqual(page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
+                    self.assertFalse(page.evaluate(
+                        "typeof map !== 'undefined' && !!map"), "a map without its script")
+                    screenshot("screen-map-%s-%s" % (kind, mode))
+                finally:
+                    if page:
+                        page.close()
+                    kiosk.stop()
+                    transit.stop()
+                    maps.stop()
+
+
+def parse_arguments(argv, with_suite=True):
+    """The options of the whole-window runs; None when the test bed lacks a
+    stand-in (the run is then skipped)."""
+    parser = argparse.ArgumentParser()
+    if with_suite:
+        parser.add_argument("suite", choices=("window", "failures"))
+    parser.add_argument("--pavilo", required=True)
+    parser.add_argument("--record-reader", required=True)
+    parser.add_argument("--testbed", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args(argv)
+    for script in ("transit_service.py", "map_service.py"):
+        if not os.path.exists(os.path.join(args.testbed, script)):
+            print("skipped: the test bed has no " + script)
+            return None
+    return args
+
+
+def main():
+    global ARGS
+    ARGS = parse_arguments(sys.argv[1:])
+    if ARGS is None:
+        sys.exit(77)
+    cases = {"window": [WindowTest],
+             "failures": [ForecastFailureTest, MapScriptFailureTest]}[ARGS.suite]
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in cases)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
