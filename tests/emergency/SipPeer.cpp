@@ -7,8 +7,9 @@
 #include <QUdpSocket>
 #include <QThread>
 
-SipPeer::SipPeer(const QString &user, const QString &password, const QString &mode, int expiresSec)
-    : m_user(user), m_password(password), m_mode(mode), m_expires(expiresSec)
+SipPeer::SipPeer(const QString &user, const QString &password, const QString &mode, int expiresSec,
+                 bool watchAudio)
+    : m_user(user), m_password(password), m_mode(mode), m_expires(expiresSec), m_watchAudio(watchAudio)
 {
 }
 
@@ -37,9 +38,10 @@ bool SipPeer::start()
     m_capture.start(QStringLiteral("tcpdump"),
                     {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-n"),
                      QStringLiteral("--immediate-mode"), QStringLiteral("-U"),
-                     QStringLiteral("-s"), QStringLiteral("0"),
+                     QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("-B"), QStringLiteral("16384"),
                      QStringLiteral("-w"), m_dir.filePath(QStringLiteral("wire.pcap")),
-                     QStringLiteral("udp")});
+                     m_watchAudio ? QStringLiteral("udp and (port 5070 or port 6000)")
+                                  : QStringLiteral("udp and port 5070")});
     if (!m_capture.waitForStarted(5000))
         return false;
     while (!m_capture.readAll().contains("listening on")) {
@@ -88,6 +90,7 @@ void SipPeer::stop()
             process->waitForFinished(3000);
         }
     }
+
 }
 
 QList<SipPeer::Packet> SipPeer::packets() const

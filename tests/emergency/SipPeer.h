@@ -20,7 +20,10 @@ public:
     };
 
     // mode: answer, ring, decline or hangup (see testbed/sip/peer.xml).
-    SipPeer(const QString &user, const QString &password, const QString &mode, int expiresSec = 300);
+    // watchAudio: also record the call's audio packets (the capture of SIP
+    // alone is lighter and loses nothing under load).
+    SipPeer(const QString &user, const QString &password, const QString &mode, int expiresSec = 300,
+            bool watchAudio = false);
     ~SipPeer();
 
     bool start();
@@ -49,4 +52,5 @@ private:
     QList<Packet> packets() const;
     QString m_user, m_password, m_mode;
     int m_expires;
+    bool m_watchAudio;
 };

@@ -33,7 +33,7 @@ private slots:
     void shutDownHangsUpFirst();
 
 private:
-    void startLine(const QString &mode);
+    void startLine(const QString &mode, bool watchAudio = false);
     QStringList states() const;
     void holdF2();
 
@@ -69,9 +69,9 @@ void TestEmergencyCall::cleanup()
         QVERIFY2(!line.contains(m_line.password), "the SIP password reached the debug output");
 }
 
-void TestEmergencyCall::startLine(const QString &mode)
+void TestEmergencyCall::startLine(const QString &mode, bool watchAudio)
 {
-    m_peer = std::make_unique<SipPeer>(m_line.user, m_line.password, mode);
+    m_peer = std::make_unique<SipPeer>(m_line.user, m_line.password, mode, 300, watchAudio);
     QVERIFY(m_peer->start());
     m_caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), m_line.user,
                                                    m_line.password, m_line.registrar);
@@ -99,7 +99,7 @@ void TestEmergencyCall::holdF2()
 
 void TestEmergencyCall::holdCallsAndAnsweredCallOutlivesRelease()
 {
-    startLine(QStringLiteral("answer"));
+    startLine(QStringLiteral("answer"), true);
     QSignalSpy pressed(m_caller.get(), &KvEmergencyCaller::pressed);
     Keys::press(Qt::Key_F2);
     QCOMPARE(pressed.count(), 1);
