@@ -77,8 +77,16 @@ void Account::create(const AccountConfig &cfg, bool makeDefault)
 
     auto params = core->createAccountParams();
     params->setIdentityAddress(identity);
-    if (registrar)
+    // The core wants a server for every account; one that does not register
+    // talks to its own domain.
+    if (registrar) {
         params->setServerAddress(registrar);
+    } else {
+        auto domain = factory->createAddress("sip:" + identity->getDomain());
+        if (!domain)
+            PJ_THROW_ERROR(PJSIP_EINVALIDURI, "Account::create", "Invalid URI");
+        params->setServerAddress(domain);
+    }
     params->enableRegister(registrar && cfg.regConfig.registerOnAdd);
     params->setExpires(static_cast<int>(cfg.regConfig.timeoutSec));
     params->setPublishExpires(0);
