@@ -173,6 +173,8 @@ void TestSipRegistration::incomingCallIsDeclined()
     auto caller = makeCaller();
     QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
     QVERIFY(registration.wait(10000));
+    // The stack's thread logs the result just after posting it.
+    QTRY_COMPARE(DebugLog::count(QStringLiteral("*** Register: code = 200")), 1);
     QSignalSpy calls(caller.get(), &KvEmergencyCaller::callStateChanged);
     DebugLog::clear();
 
