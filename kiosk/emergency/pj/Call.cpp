@@ -82,6 +82,7 @@ Call::~Call()
 void Call::makeCall(const std::string &dstUri, const CallOpParam &prm)
 {
     detail::StackCore &st = Endpoint::instance().stack();
+    std::shared_ptr<detail::CallSlot> failed;
     {
         std::lock_guard<std::recursive_mutex> lock(st.coreLock);
         if (m_slot)
@@ -102,16 +103,22 @@ void Call::makeCall(const std::string &dstUri, const CallOpParam &prm)
         st.pendingOutgoing = slot;
         auto lc = st.core->inviteAddressWithParams(address, params);
         st.pendingOutgoing.reset();
-        if (!lc) {
-            st.unbindCall(slot, this);
+        if (lc) {
+            if (!slot->lc) {
+                slot->lc = lc;
+                st.registerCall(slot);
+            }
+            m_slot = slot;
+        } else {
             st.forgetCall(slot);
-            PJ_THROW_ERROR(PJ_EINVAL, "makeCall", "The call could not be placed");
+            failed = slot;
         }
-        if (!slot->lc) {
-            slot->lc = lc;
-            st.registerCall(slot);
-        }
-        m_slot = slot;
+    }
+    if (failed) {
+        // Outside the core lock: a report of the failed call may be running
+        // on the stack's thread, and it needs that lock to finish.
+        st.unbindCall(failed, this);
+        PJ_THROW_ERROR(PJ_EINVAL, "makeCall", "The call could not be placed");
     }
     // States of the new call reported while it was placed run here, on the
     // calling thread; this object may be gone once they have run.

@@ -191,6 +191,7 @@ void Endpoint::libDestroy(unsigned)
         if (m_stack->core) {
             m_stack->core->removeListener(m_stack->coreListener());
             m_stack->core->stop();
+            m_stack->releaseCoreObjects();
             m_stack->core.reset();
         }
     }

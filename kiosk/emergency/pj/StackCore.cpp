@@ -398,6 +398,25 @@ void StackCore::waitUntilDelivered()
     m_queueChanged.wait(lock, [this] { return m_queue.empty() && !m_delivering; });
 }
 
+void StackCore::releaseCoreObjects()
+{
+    for (auto &entry : m_callsById)
+        entry.second->lc.reset();
+    for (auto &entry : m_callsByCore)
+        entry.second->lc.reset();
+    m_callsById.clear();
+    m_callsByCore.clear();
+    for (auto &entry : m_accountsByCore) {
+        entry.second->la.reset();
+        entry.second->auth.reset();
+        entry.second->listener.reset();
+    }
+    m_accountsByCore.clear();
+    pendingOutgoing.reset();
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.clear();
+}
+
 void StackCore::startWorker()
 {
     if (m_worker.joinable())

@@ -126,6 +126,10 @@ public:
     void unbindAccount(const std::shared_ptr<AccountSlot> &slot, Account *account);
     bool endDelivered(const std::shared_ptr<CallSlot> &slot);
 
+    // Drops every hold on the core's calls and accounts, so that nothing of
+    // the core outlives it; the objects that heard them stay, detached.
+    void releaseCoreObjects();
+
     void startWorker();
     void stopWorker();
 
