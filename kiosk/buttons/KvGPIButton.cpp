@@ -35,8 +35,6 @@ KvGPIButton::KvGPIButton(const QString &portName, int gpi1PressAndHoldDelay,
                          int gpi2PressAndHoldDelay, QObject *parent)
     : QObject(parent)
 {
-    m_gpi2Enabled = true;
-
     m_gpi1PressAndHoldDelay = atLeastMinimum(gpi1PressAndHoldDelay);
     m_gpi1Timer.setInterval(m_gpi1PressAndHoldDelay);
     m_gpi1Timer.setSingleShot(true);

@@ -17,8 +17,6 @@ int atLeastMinimum(int delay)
 KvKbdButton::KvKbdButton(int group1PressAndHoldDelay, int group2PressAndHoldDelay, QObject *parent)
     : QObject(parent)
 {
-    m_group2Enabled = true;
-
     m_group1PressAndHoldDelay = atLeastMinimum(group1PressAndHoldDelay);
     m_group1Timer.setInterval(m_group1PressAndHoldDelay);
     m_group1Timer.setSingleShot(true);

@@ -1,8 +1,7 @@
 #include "StopEvent.h"
 
-#include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -52,47 +51,30 @@ void StopEvent::set()
         [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
     }
     // A waiter may have checked the flag just before it was set and not yet be
-    // inside the system call, where a signal would be lost; so signal until it
-    // has left the wait. The lock keeps the thread from ending (and its id from
-    // being reused) while it is signalled.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_waiterLock);
-            if (!m_waiterBlocked)
-                return;
-            pthread_kill(m_waiter, wakeSignal());
-        }
-        const timespec pause = {0, 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    // inside the system call, where the signal would be lost; so signal again
+    // each millisecond until it has left the wait. The lock keeps the thread
+    // from ending (and its id from being reused) while it is signalled.
+    std::unique_lock<std::mutex> lock(m_waiterLock);
+    while (m_waiterBlocked) {
+        pthread_kill(m_waiter, wakeSignal());
+        m_waiterLeft.wait_for(lock, std::chrono::milliseconds(1));
     }
 }
 
 bool StopEvent::wait(int milliseconds) const
 {
-    if (isSet())
-        return true;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     pollfd fd = {m_fd, POLLIN, 0};
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL
-                               + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+    while (!isSet()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return isSet();
-        const int ready = poll(&fd, 1, int(left));
-        if (ready > 0 || isSet())
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return isSet();
+            return false;
+        // Readable once the event is set; a signal only brings another round.
+        poll(&fd, 1, int(left));
     }
+    return true;
 }
 
 bool StopEvent::enterBlockingWait()
@@ -112,6 +94,9 @@ bool StopEvent::enterBlockingWait()
 
 void StopEvent::leaveBlockingWait()
 {
-    std::lock_guard<std::mutex> lock(m_waiterLock);
-    m_waiterBlocked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_waiterLock);
+        m_waiterBlocked = false;
+    }
+    m_waiterLeft.notify_all();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <pthread.h>
 
@@ -38,5 +39,6 @@ private:
 
     std::mutex m_waiterLock;
     bool m_waiterBlocked = false;
+    std::condition_variable m_waiterLeft;
     pthread_t m_waiter{};
 };

@@ -149,10 +149,13 @@ private slots:
     void windowAndRecord();
     void keepOnTop_data();
     void keepOnTop();
+    void serialPortWatched_data();
+    void serialPortWatched();
     void rootWithoutObjectEndsWithMinusOne();
 
 private:
-    void startKiosk(const QString &program, const QByteArray &config, const QByteArray &schedule);
+    void startKiosk(const QString &program, const QByteArray &config, const QByteArray &schedule,
+                    const QProcessEnvironment &extra = QProcessEnvironment());
     void stopKiosk(Window window);
 
     DisplayWatch *m_screen = nullptr;
@@ -187,7 +190,7 @@ void KioskStartTest::cleanup()
 }
 
 void KioskStartTest::startKiosk(const QString &program, const QByteArray &config,
-                                const QByteArray &schedule)
+                                const QByteArray &schedule, const QProcessEnvironment &extra)
 {
     if (!config.isNull()) {
         QFile file(m_dir->filePath(QStringLiteral("Pavilo.json")));
@@ -202,6 +205,13 @@ void KioskStartTest::startKiosk(const QString &program, const QByteArray &config
     }
     m_kiosk = new QProcess;
     m_kiosk->setWorkingDirectory(m_dir->path());
+    // A compiled-QML cache of this start's own: both programs are "Pavilo"
+    // loading qrc:/main.qml, and a fresh checkout gives both root files the
+    // same time stamp, so a shared cache would hand one the other's root.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    environment.insert(extra);
+    m_kiosk->setProcessEnvironment(environment);
     m_kiosk->setProcessChannelMode(QProcess::ForwardedChannels);
     m_kiosk->start(program, QStringList());
     QVERIFY(m_kiosk->waitForStarted());
@@ -304,6 +314,49 @@ void KioskStartTest::keepOnTop()
     }
     XDestroyWindow(m_screen->display(), cover);
     stopKiosk(window);
+}
+
+void KioskStartTest::serialPortWatched_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM12") << QByteArray("{'serialPortName': 'COM12'}") << "/dev/ttyS11";
+    QTest::newRow("not a text gives COM1") << QByteArray("{'serialPortName': 3}") << "/dev/ttyS0";
+    QTest::newRow("a device path") << QByteArray("{'serialPortName': '/dev/ttyUSB3'}") << "/dev/ttyUSB3";
+}
+
+// The kiosk watches the configured port from start to end: the device double,
+// loaded into the kiosk, stands in for every port a row can name and notes
+// each call on them.
+void KioskStartTest::serialPortWatched()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, device);
+
+    const QString log = m_dir->filePath(QStringLiteral("serial.log"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SERIAL_DEVICE_DOUBLE));
+    extra.insert(QStringLiteral("SERIAL_DEVICE_DOUBLE_DEVICES"),
+                 QStringLiteral("/dev/ttyS0:/dev/ttyS11:/dev/ttyUSB3"));
+    extra.insert(QStringLiteral("SERIAL_DEVICE_DOUBLE_LOG"), log);
+    const auto calls = [&] {
+        QFile file(log);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    startKiosk(QStringLiteral(PAVILO_PROGRAM), config, QByteArray(), extra);
+    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000);
+    QVERIFY2(window, "the kiosk window did not appear");
+    QTRY_VERIFY_WITH_TIMEOUT(calls().contains(device + " TIOCMIWAIT"), 10000);
+    QVERIFY2(calls().first() == device + " open", qPrintable(calls().join('\n')));
+    for (const QString &call : calls())
+        QVERIFY2(call.startsWith(device + ' '), qPrintable("another port was touched: " + call));
+
+    stopKiosk(window);
+    QCOMPARE(calls().last(), device + " close");
 }
 
 void KioskStartTest::rootWithoutObjectEndsWithMinusOne()

@@ -1,0 +1,248 @@
+// The serial button source through the real watcher thread and the device
+// double: the press, hold and release rule of both buttons, switching button
+// 2 off and on, the delay floor, and replacing the port.
+#include "ButtonTestSupport.h"
+#include "KvGPIButton.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using ButtonTest::Port;
+
+namespace {
+
+const int gpi1Delay = 300;
+const int gpi2Delay = 150;
+
+// Every signal of a button source in the order it came, with the time since
+// the log was made.
+class SignalLog : public QObject
+{
+public:
+    explicit SignalLog(KvGPIButton *button)
+    {
+        m_clock.start();
+        const auto add = [this](const char *name) { return [this, name] { record(name); }; };
+        connect(button, &KvGPIButton::gpi1Pressed, this, add("gpi1Pressed"));
+        connect(button, &KvGPIButton::gpi1PressAndHold, this, add("gpi1PressAndHold"));
+        connect(button, &KvGPIButton::gpi1Released, this, add("gpi1Released"));
+        connect(button, &KvGPIButton::gpi2Pressed, this, add("gpi2Pressed"));
+        connect(button, &KvGPIButton::gpi2PressAndHold, this, add("gpi2PressAndHold"));
+        connect(button, &KvGPIButton::gpi2Released, this, add("gpi2Released"));
+    }
+
+    void record(const QString &name)
+    {
+        names << name;
+        times << m_clock.elapsed();
+    }
+    qint64 timeOf(const QString &name) const
+    {
+        const int i = names.lastIndexOf(name);
+        return i < 0 ? -1 : times.at(i);
+    }
+    bool waitFor(const QString &name, int timeoutMs = 3000)
+    {
+        return QTest::qWaitFor([&] { return names.contains(name); }, timeoutMs);
+    }
+
+    QStringList names;
+    QList<qint64> times;
+
+private:
+    QElapsedTimer m_clock;
+};
+
+} // namespace
+
+class TestGPIButton : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(SerialDeviceDouble::interposed(), "the device double is not in effect"); }
+
+    void pressSequences_data();
+    void pressSequences();
+    void delays_data();
+    void delays();
+    void replacePortDuringPress();
+    void replacePortWithAnother();
+};
+
+void TestGPIButton::pressSequences_data()
+{
+    QTest::addColumn<int>("ctsAtStart");
+    QTest::addColumn<int>("dsrAtStart");
+    // Steps: "cts=N", "dsr=N", "both=N" (one modem event), "gpi2 off",
+    // "gpi2 on", "hold 1" / "hold 2" (wait for that press-and-hold), "elapse"
+    // (wait past both hold delays). Every row ends with "elapse".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("short press of button 1")
+        << 1 << 1 << QStringList{"cts=0", "cts=1"} << QStringList{"gpi1Pressed"};
+    QTest::newRow("long press of button 1")
+        << 1 << 1 << QStringList{"cts=0", "hold 1", "cts=1"}
+        << QStringList{"gpi1Pressed", "gpi1PressAndHold", "gpi1Released"};
+    QTest::newRow("short press of button 2")
+        << 1 << 1 << QStringList{"dsr=0", "dsr=1"} << QStringList{"gpi2Pressed"};
+    QTest::newRow("long press of button 2")
+        << 1 << 1 << QStringList{"dsr=0", "hold 2", "dsr=1"}
+        << QStringList{"gpi2Pressed", "gpi2PressAndHold", "gpi2Released"};
+    QTest::newRow("release without a press")
+        << 0 << 1 << QStringList{"cts=1"} << QStringList{"gpi1Released"};
+    QTest::newRow("inputs cleared at start")
+        << 0 << 0 << QStringList{"elapse"} << QStringList{};
+    QTest::newRow("both buttons in one event")
+        << 1 << 1 << QStringList{"both=0", "hold 1", "both=1"}
+        << QStringList{"gpi2Pressed", "gpi1Pressed", "gpi2PressAndHold", "gpi1PressAndHold",
+                       "gpi2Released", "gpi1Released"};
+    QTest::newRow("button 2 switched off during a press")
+        << 1 << 1 << QStringList{"dsr=0", "gpi2 off", "elapse", "dsr=1"} << QStringList{"gpi2Pressed"};
+    QTest::newRow("button 2 switched on while held")
+        << 1 << 1 << QStringList{"gpi2 off", "dsr=0", "gpi2 on", "elapse", "dsr=1"}
+        << QStringList{"gpi2Released"};
+    QTest::newRow("button 1 works while button 2 is off")
+        << 1 << 1 << QStringList{"gpi2 off", "dsr=0", "cts=0", "hold 1", "cts=1", "dsr=1"}
+        << QStringList{"gpi1Pressed", "gpi1PressAndHold", "gpi1Released"};
+    QTest::newRow("button 2 off and on again between presses")
+        << 1 << 1 << QStringList{"gpi2 off", "gpi2 on", "dsr=0", "hold 2", "dsr=1"}
+        << QStringList{"gpi2Pressed", "gpi2PressAndHold", "gpi2Released"};
+}
+
+void TestGPIButton::pressSequences()
+{
+    QFETCH(int, ctsAtStart);
+    QFETCH(int, dsrAtStart);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    Port device;
+    SerialDeviceDouble::setLines(device.file(), ctsAtStart, dsrAtStart);
+    KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
+    SignalLog log(&button);
+    QVERIFY(device.waitForWatcher());
+
+    for (const QString &step : steps + QStringList{"elapse"}) {
+        const int level = step.section('=', 1).toInt();
+        if (step.startsWith("cts="))
+            QVERIFY(device.setLines(level, -1));
+        else if (step.startsWith("dsr="))
+            QVERIFY(device.setLines(-1, level));
+        else if (step.startsWith("both="))
+            QVERIFY(device.setLines(level, level));
+        else if (step == "gpi2 off" || step == "gpi2 on")
+            button.setGpi2Enabled(step == "gpi2 on");
+        else if (step == "elapse")
+            QTest::qWait(qMax(gpi1Delay, gpi2Delay) + 100);
+        else if (step == "hold 1" || step == "hold 2") {
+            const QString n = step.right(1);
+            QVERIFY(log.waitFor("gpi" + n + "PressAndHold"));
+            const qint64 held = log.timeOf("gpi" + n + "PressAndHold") - log.timeOf("gpi" + n + "Pressed");
+            const int delay = n == "1" ? gpi1Delay : gpi2Delay;
+            QVERIFY2(held >= delay * 90 / 100 && held < delay + 250,
+                     qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+        } else {
+            QFAIL(qPrintable("unknown step " + step));
+        }
+    }
+    QCOMPARE(log.names, expected);
+}
+
+void TestGPIButton::delays_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("effective");
+    QTest::newRow("below the floor") << 50 << 100;
+    QTest::newRow("just below") << 99 << 100;
+    QTest::newRow("zero") << 0 << 100;
+    QTest::newRow("negative") << -1 << 100;
+    QTest::newRow("at the floor") << 100 << 100;
+    QTest::newRow("voice search") << 200 << 200;
+    QTest::newRow("emergency") << 2000 << 2000;
+}
+
+void TestGPIButton::delays()
+{
+    QFETCH(int, given);
+    QFETCH(int, effective);
+    Port device;
+    KvGPIButton button(device.win32Path(), given, given);
+    QCOMPARE(button.gpi1PressAndHoldDelay(), effective);
+    QCOMPARE(button.gpi2PressAndHoldDelay(), effective);
+
+    // As the properties are written from outside, from another value.
+    QVERIFY(button.setProperty("gpi1PressAndHoldDelay", 5000));
+    QVERIFY(button.setProperty("gpi2PressAndHoldDelay", 5000));
+    QVERIFY(button.setProperty("gpi1PressAndHoldDelay", given));
+    QVERIFY(button.setProperty("gpi2PressAndHoldDelay", given));
+    QCOMPARE(button.property("gpi1PressAndHoldDelay").toInt(), effective);
+    QCOMPARE(button.property("gpi2PressAndHoldDelay").toInt(), effective);
+
+    // The floor is the delay the hold timer runs, not only what is read back.
+    if (effective <= 200) {
+        SignalLog log(&button);
+        QVERIFY(device.waitForWatcher());
+        QVERIFY(device.setLines(0, -1));
+        QVERIFY(log.waitFor("gpi1PressAndHold"));
+        const qint64 held = log.timeOf("gpi1PressAndHold") - log.timeOf("gpi1Pressed");
+        QVERIFY2(held >= effective * 90 / 100 && held < effective + 250,
+                 qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+    }
+}
+
+void TestGPIButton::replacePortDuringPress()
+{
+    Port device;
+    KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
+    SignalLog log(&button);
+    QVERIFY(device.waitForWatcher());
+    QVERIFY(device.setLines(0, -1));
+    QCOMPARE(log.names, QStringList{"gpi1Pressed"});
+
+    // The new watcher's first status read fails, so it takes both inputs for
+    // set and reports the held CTS input as cleared once more at its first
+    // wake: a second report of the same press.
+    SerialDeviceDouble::failStatusReads(device.file(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    button.setPortName(device.win32Path());
+    QVERIFY2(clock.elapsed() < 200, qPrintable(QString("took %1 ms").arg(clock.elapsed())));
+    QCOMPARE(button.portName(), device.win32Path());
+    QVERIFY(device.waitForWatcher());
+    QCOMPARE(device.stats().opens, 2);
+    QCOMPARE(device.stats().openNow, 1);
+    QCOMPARE(device.stats().failedOpens, 0);
+
+    QVERIFY(device.pulseCts());
+    // The press goes on across the replacement: one hold, at the delay after
+    // the first press, then the release.
+    QVERIFY(log.waitFor("gpi1PressAndHold"));
+    QVERIFY(device.setLines(1, 1));
+    QCOMPARE(log.names, (QStringList{"gpi1Pressed", "gpi1PressAndHold", "gpi1Released"}));
+    const qint64 held = log.timeOf("gpi1PressAndHold") - log.timeOf("gpi1Pressed");
+    QVERIFY2(held < gpi1Delay + 250, qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+}
+
+void TestGPIButton::replacePortWithAnother()
+{
+    Port first;
+    Port second;
+    KvGPIButton button(first.win32Path(), gpi1Delay, gpi2Delay);
+    SignalLog log(&button);
+    QVERIFY(first.waitForWatcher());
+
+    button.setProperty("portName", second.win32Path());
+    QCOMPARE(button.portName(), second.win32Path());
+    QCOMPARE(first.stats().openNow, 0);
+    QVERIFY(second.waitForWatcher());
+
+    SerialDeviceDouble::setLines(first.file(), 0, 0);
+    QVERIFY(second.setLines(-1, 0));
+    QVERIFY(second.setLines(-1, 1));
+    QCOMPARE(log.names, QStringList{"gpi2Pressed"});
+}
+
+QTEST_GUILESS_MAIN(TestGPIButton)
+#include "tst_gpibutton.moc"

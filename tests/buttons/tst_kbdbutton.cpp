@@ -1,0 +1,259 @@
+// The keyboard button source with real key events delivered to a real window
+// on the test's own X display: what it signals, and which key events it
+// takes away from the window.
+#include "KvKbdButton.h"
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QWindow>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The kiosk window's place: it notes every key event that reaches it.
+class KeyWindow : public QWindow
+{
+public:
+    QStringList received;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override { note("press", event); }
+    void keyReleaseEvent(QKeyEvent *event) override { note("release", event); }
+
+private:
+    void note(const char *what, QKeyEvent *event)
+    {
+        // The modifier keys that Qt Test sends around a combination are not
+        // what the tests look at.
+        if (event->key() == Qt::Key_Control || event->key() == Qt::Key_Shift)
+            return;
+        received << QString("%1 %2%3")
+                        .arg(what, QKeySequence(event->key()).toString(),
+                             event->isAutoRepeat() ? " repeat" : "");
+    }
+};
+
+class SignalLog : public QObject
+{
+public:
+    explicit SignalLog(KvKbdButton *button)
+    {
+        m_clock.start();
+        const auto add = [this](const char *name) { return [this, name] { record(name); }; };
+        connect(button, &KvKbdButton::group1Pressed, this, add("group1Pressed"));
+        connect(button, &KvKbdButton::group1PressAndHold, this, add("group1PressAndHold"));
+        connect(button, &KvKbdButton::group1Released, this, add("group1Released"));
+        connect(button, &KvKbdButton::group2Pressed, this, add("group2Pressed"));
+        connect(button, &KvKbdButton::group2PressAndHold, this, add("group2PressAndHold"));
+        connect(button, &KvKbdButton::group2Released, this, add("group2Released"));
+    }
+    void record(const QString &name)
+    {
+        names << name;
+        times << m_clock.elapsed();
+    }
+    qint64 now() const { return m_clock.elapsed(); }
+
+    QStringList names;
+    QList<qint64> times;
+
+private:
+    QElapsedTimer m_clock;
+};
+
+Qt::Key keyOf(const QString &name)
+{
+    return Qt::Key(QKeySequence(name)[0]);
+}
+
+} // namespace
+
+class TestKbdButton : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void keySequences_data();
+    void keySequences();
+    void delays_data();
+    void delays();
+    void destroyedSourceLetsKeysThrough();
+
+private:
+    std::unique_ptr<KeyWindow> m_window;
+};
+
+void TestKbdButton::init()
+{
+    m_window = std::make_unique<KeyWindow>();
+    m_window->resize(200, 200);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void TestKbdButton::cleanup()
+{
+    m_window.reset();
+}
+
+void TestKbdButton::keySequences_data()
+{
+    // Steps: "press KEY" / "release KEY" (KEY as Qt writes it: F2, Ctrl+F2),
+    // "repeat KEY MS" (auto-repeat until MS after the key went down),
+    // "wait MS", "group2 off", "group2 on", "await SIGNAL". The hold delays
+    // are the kiosk's: 2000 ms for F2, 200 ms for F1.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    // What reached the window, each different event once.
+    QTest::addColumn<QStringList>("reachedWindow");
+
+    QTest::newRow("F2 held 3 s with auto-repeat")
+        << QStringList{"press F2", "repeat F2 3000", "release F2"}
+        << QStringList{"group1Pressed", "group1PressAndHold", "group1Released"}
+        << QStringList{"press F2 repeat", "release F2 repeat"};
+    QTest::newRow("F1 tapped")
+        << QStringList{"press F1", "wait 100", "release F1", "wait 250"}
+        << QStringList{"group2Pressed"} << QStringList{};
+    QTest::newRow("F1 held past its delay")
+        << QStringList{"press F1", "await group2PressAndHold", "release F1"}
+        << QStringList{"group2Pressed", "group2PressAndHold", "group2Released"} << QStringList{};
+    QTest::newRow("Ctrl+F2 acts as F2")
+        << QStringList{"press Ctrl+F2", "release Ctrl+F2"} << QStringList{"group1Pressed"}
+        << QStringList{};
+    QTest::newRow("F1 while group 2 is off reaches the window")
+        << QStringList{"group2 off", "press F1", "wait 250", "release F1", "press F2", "release F2"}
+        << QStringList{"group1Pressed"} << QStringList{"press F1", "release F1"};
+    QTest::newRow("group 2 off while F1 is held")
+        << QStringList{"press F1", "group2 off", "wait 250", "release F1"}
+        << QStringList{"group2Pressed"} << QStringList{"release F1"};
+    QTest::newRow("F1 released after group 2 is on again")
+        << QStringList{"group2 off", "press F1", "group2 on", "release F1"}
+        << QStringList{"group2Released"} << QStringList{"press F1"};
+    QTest::newRow("second press without a release starts the count again")
+        << QStringList{"press F1", "wait 150", "press F1", "await group2PressAndHold", "release F1"}
+        << QStringList{"group2Pressed", "group2Pressed", "group2PressAndHold", "group2Released"}
+        << QStringList{};
+    QTest::newRow("other keys are left alone")
+        << QStringList{"press F3", "release F3", "press Space", "release Space"} << QStringList{}
+        << QStringList{"press F3", "press Space", "release F3", "release Space"};
+}
+
+void TestKbdButton::keySequences()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, reachedWindow);
+
+    KvKbdButton button(2000, 200);
+    SignalLog log(&button);
+    QHash<Qt::Key, qint64> pressedAt;
+
+    for (const QString &step : steps) {
+        const QStringList words = step.split(' ');
+        const QString verb = words.first();
+        if (verb == "press" || verb == "release") {
+            const QKeySequence combination(words.at(1));
+            const Qt::Key key = Qt::Key(combination[0] & ~Qt::KeyboardModifierMask);
+            const auto modifiers = Qt::KeyboardModifiers(combination[0] & Qt::KeyboardModifierMask);
+            if (verb == "press") {
+                QTest::keyPress(m_window.get(), key, modifiers);
+                pressedAt[key] = log.now();
+            } else {
+                QTest::keyRelease(m_window.get(), key, modifiers);
+            }
+        } else if (verb == "repeat") {
+            const Qt::Key key = keyOf(words.at(1));
+            const qint64 until = pressedAt.value(key) + words.at(2).toInt();
+            while (log.now() < until) {
+                QTest::simulateEvent(m_window.get(), false, key, Qt::NoModifier, QString(), true);
+                QTest::simulateEvent(m_window.get(), true, key, Qt::NoModifier, QString(), true);
+                QTest::qWait(33);
+            }
+        } else if (verb == "wait") {
+            QTest::qWait(words.at(1).toInt());
+        } else if (step == "group2 off" || step == "group2 on") {
+            button.setGroup2Enabled(step == "group2 on");
+        } else if (verb == "await") {
+            QVERIFY(QTest::qWaitFor([&] { return log.names.contains(words.at(1)); }, 5000));
+        } else {
+            QFAIL(qPrintable("unknown step " + step));
+        }
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(log.names, expected);
+
+    // Each press-and-hold comes its delay after the last press of its key.
+    for (int i = 0; i < log.names.size(); ++i) {
+        if (!log.names.at(i).endsWith("PressAndHold"))
+            continue;
+        const bool group1 = log.names.at(i).startsWith("group1");
+        const qint64 held = log.times.at(i) - pressedAt.value(group1 ? Qt::Key_F2 : Qt::Key_F1);
+        const int delay = group1 ? 2000 : 200;
+        QVERIFY2(held >= delay * 90 / 100 && held < delay + 250,
+                 qPrintable(QString("%1 %2 ms after the press").arg(log.names.at(i)).arg(held)));
+    }
+
+    QStringList reached = m_window->received;
+    reached.sort();
+    reached.removeDuplicates();
+    reachedWindow.sort();
+    QCOMPARE(reached, reachedWindow);
+}
+
+void TestKbdButton::delays_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("effective");
+    QTest::newRow("below the floor") << 50 << 100;
+    QTest::newRow("zero") << 0 << 100;
+    QTest::newRow("negative") << -1 << 100;
+    QTest::newRow("voice search") << 200 << 200;
+    QTest::newRow("emergency") << 2000 << 2000;
+}
+
+void TestKbdButton::delays()
+{
+    QFETCH(int, given);
+    QFETCH(int, effective);
+    KvKbdButton button(given, given);
+    QCOMPARE(button.group1PressAndHoldDelay(), effective);
+    QCOMPARE(button.group2PressAndHoldDelay(), effective);
+    QVERIFY(button.setProperty("group1PressAndHoldDelay", 5000));
+    QVERIFY(button.setProperty("group2PressAndHoldDelay", 5000));
+    QVERIFY(button.setProperty("group1PressAndHoldDelay", given));
+    QVERIFY(button.setProperty("group2PressAndHoldDelay", given));
+    QCOMPARE(button.property("group1PressAndHoldDelay").toInt(), effective);
+    QCOMPARE(button.property("group2PressAndHoldDelay").toInt(), effective);
+
+    // The floor is the delay the hold timer runs, not only what is read back.
+    if (effective <= 200) {
+        SignalLog log(&button);
+        QTest::keyPress(m_window.get(), Qt::Key_F1);
+        const qint64 pressed = log.now();
+        QVERIFY(QTest::qWaitFor([&] { return log.names.contains("group2PressAndHold"); }, 3000));
+        const qint64 held = log.times.last() - pressed;
+        QVERIFY2(held >= effective * 90 / 100 && held < effective + 250,
+                 qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+        QTest::keyRelease(m_window.get(), Qt::Key_F1);
+    }
+}
+
+void TestKbdButton::destroyedSourceLetsKeysThrough()
+{
+    auto button = std::make_unique<KvKbdButton>(2000, 200);
+    QTest::keyClick(m_window.get(), Qt::Key_F2);
+    QVERIFY(m_window->received.isEmpty());
+    button.reset();
+    QTest::keyClick(m_window.get(), Qt::Key_F2);
+    QCOMPARE(m_window->received, (QStringList{"press F2", "release F2"}));
+}
+
+QTEST_MAIN(TestKbdButton)
+#include "tst_kbdbutton.moc"
