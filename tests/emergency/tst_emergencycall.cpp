@@ -3,6 +3,7 @@
 // hanging up from the voice-search button, the peer's own hang-up, and
 // shutting down in the middle of a call.
 
+#include "ButtonTestSupport.h"
 #include "KvEmergencyCaller.h"
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
@@ -36,7 +37,11 @@ private:
     void startLine(const QString &mode, bool watchAudio = false);
     QStringList states() const;
     void holdF2();
+    // The emergency button on the serial port: CTS cleared is pressed.
+    void holdSerial();
+    void releaseSerial();
 
+    std::unique_ptr<ButtonTest::Port> m_port;
     LineSettings m_line;
     std::unique_ptr<SipPeer> m_peer;
     std::unique_ptr<KvGPIButton> m_gpi;
@@ -53,7 +58,9 @@ void TestEmergencyCall::initTestCase()
 
 void TestEmergencyCall::init()
 {
-    m_gpi = std::make_unique<KvGPIButton>(QStringLiteral("\\\\.\\/nonexistent/ttyS9"), 2000, 200);
+    m_port = std::make_unique<ButtonTest::Port>();
+    m_gpi = std::make_unique<KvGPIButton>(m_port->win32Path(), 2000, 200);
+    QVERIFY(m_port->waitForWatcher());
     m_kbd = std::make_unique<KvKbdButton>(2000, 200);
     DebugLog::clear();
 }
@@ -64,6 +71,7 @@ void TestEmergencyCall::cleanup()
     m_caller.reset();
     m_kbd.reset();
     m_gpi.reset();
+    m_port.reset();
     m_peer.reset();
     for (const QString &line : DebugLog::lines())
         QVERIFY2(!line.contains(m_line.password), "the SIP password reached the debug output");
@@ -95,6 +103,18 @@ void TestEmergencyCall::holdF2()
     QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
     Keys::press(Qt::Key_F2);
     QVERIFY(held.wait(3000));
+}
+
+void TestEmergencyCall::holdSerial()
+{
+    QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
+    QVERIFY(m_port->setLines(0, -1));
+    QVERIFY(held.wait(3000));
+}
+
+void TestEmergencyCall::releaseSerial()
+{
+    QVERIFY(m_port->setLines(1, -1));
 }
 
 void TestEmergencyCall::holdCallsAndAnsweredCallOutlivesRelease()
@@ -150,8 +170,7 @@ void TestEmergencyCall::releaseWhileRingingCancels()
 void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
 {
     startLine(QStringLiteral("ring"));
-    emit m_gpi->gpi1Pressed();
-    emit m_gpi->gpi1PressAndHold();
+    holdSerial();
     QTRY_VERIFY(states().contains(QLatin1String("EARLY")));
     holdF2(); // the other source, while the first call rings
     QTest::qWait(300);
@@ -162,12 +181,14 @@ void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
 void TestEmergencyCall::declinedCallEnds()
 {
     startLine(QStringLiteral("decline"));
-    emit m_gpi->gpi1PressAndHold();
+    holdSerial();
     QTRY_VERIFY(states().contains(QLatin1String("DISCONNCTD")));
     QCOMPARE(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}));
     QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
     // Released later, the button finds nothing to cancel.
-    emit m_gpi->gpi1Released();
+    QSignalSpy released(m_caller.get(), &KvEmergencyCaller::released);
+    releaseSerial();
+    QCOMPARE(released.count(), 1);
     QCOMPARE(m_peer->received(QStringLiteral("CANCEL")), 0);
 }
 
@@ -181,7 +202,7 @@ void TestEmergencyCall::peerHangsUpAndNextHoldCallsAgain()
     Keys::release(Qt::Key_F2);
     m_states->clear();
 
-    emit m_gpi->gpi1PressAndHold();
+    holdSerial();
     QTRY_VERIFY(states().contains(QLatin1String("CALLING")));
     QTRY_COMPARE(m_peer->received(QStringLiteral("INVITE")), 2);
 }
@@ -216,7 +237,7 @@ void TestEmergencyCall::emptyNumberCallsNothing()
 void TestEmergencyCall::shutDownHangsUpFirst()
 {
     startLine(QStringLiteral("answer"));
-    emit m_gpi->gpi1PressAndHold();
+    holdSerial();
     QTRY_VERIFY(states().contains(QLatin1String("CONFIRMED")));
     m_states.reset();
     m_caller.reset();

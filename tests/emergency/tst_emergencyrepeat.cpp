@@ -2,6 +2,7 @@
 // answered, hung up from the voice-search button, reported ended exactly once
 // and destroyed exactly once, and the next hold calls again.
 
+#include "ButtonTestSupport.h"
 #include "KvEmergencyCaller.h"
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
@@ -25,7 +26,11 @@ void TestEmergencyRepeat::hundredCallsInARow()
     const LineSettings line = LineSettings::load();
     SipPeer peer(line.user, line.password, QStringLiteral("answer"));
     QVERIFY(peer.start());
-    KvGPIButton gpi(QStringLiteral("\\\\.\\/nonexistent/ttyS9"), 2000, 200);
+    // The serial source with its shortest hold delay, so a hundred holds
+    // take seconds rather than minutes.
+    ButtonTest::Port port;
+    KvGPIButton gpi(port.win32Path(), 100, 200);
+    QVERIFY(port.waitForWatcher());
     KvKbdButton kbd(2000, 200);
     {
         KvEmergencyCaller caller(&gpi, &kbd, line.user, line.password, line.registrar);
@@ -36,14 +41,15 @@ void TestEmergencyRepeat::hundredCallsInARow()
         for (int i = 0; i < calls; ++i) {
             const int destroyedBefore = DebugLog::count(QStringLiteral("Destroy CALL"));
             states.clear();
-            // The serial source's signals, as its hold timer and the
-            // voice-search line give them.
-            emit gpi.gpi1Pressed();
-            emit gpi.gpi1PressAndHold();
+            // Emergency button down (CTS cleared) until the call is
+            // answered, up again (the call stays), then the voice-search
+            // button (DSR) hangs up.
+            QVERIFY(port.setLines(0, -1));
             QTRY_VERIFY2_WITH_TIMEOUT(states.count() && states.last().first() == "CONFIRMED",
                                       qPrintable(QStringLiteral("call %1 not answered").arg(i)), 5000);
-            emit gpi.gpi1Released(); // answered: stays up
-            emit gpi.gpi2Pressed();
+            QVERIFY(port.setLines(1, -1));
+            QVERIFY(port.setLines(-1, 0));
+            QVERIFY(port.setLines(-1, 1));
             QTRY_VERIFY_WITH_TIMEOUT(states.last().first() == "DISCONNCTD", 5000);
             QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), destroyedBefore + 1);
 
