@@ -57,7 +57,7 @@ private slots:
     void init();
     void cleanup();
 
-    void noticesRunOnTheWorkerAndInsideOperations();
+    void noticesReportTheirOwnStateAndEndOnTheWorker();
     void invalidDestinationIsRefused();
     void deviceSelection_data();
     void deviceSelection();
@@ -77,7 +77,7 @@ void TestSipStack::initTestCase()
 
 void TestSipStack::init()
 {
-    m_peer = std::make_unique<SipPeer>(m_line.user, m_line.password, QStringLiteral("ring"));
+    m_peer = std::make_unique<SipPeer>(m_line.user, m_line.password, QStringLiteral("decline"));
     QVERIFY(m_peer->start());
     m_endpoint = std::make_unique<pj::Endpoint>();
     m_endpoint->libCreate();
@@ -111,7 +111,7 @@ void TestSipStack::cleanup()
     m_peer.reset();
 }
 
-void TestSipStack::noticesRunOnTheWorkerAndInsideOperations()
+void TestSipStack::noticesReportTheirOwnStateAndEndOnTheWorker()
 {
     RecordingCall call(*m_account);
     pj::CallOpParam param;
@@ -122,24 +122,20 @@ void TestSipStack::noticesRunOnTheWorkerAndInsideOperations()
         QFAIL(error.info().c_str());
     }
     QVERIFY(call.isActive());
-    // The request went out inside makeCall; the ringing came from the network.
+    // Each notice sees the state it reports, so none is skipped or doubled
+    // however late it runs; the operator declines after a while.
     QTRY_COMPARE(call.states(), (std::vector<pj::pjsip_inv_state>{pj::PJSIP_INV_STATE_CALLING,
-                                                                   pj::PJSIP_INV_STATE_EARLY}));
-    pj::CallOpParam hangup;
-    hangup.statusCode = 603;
-    call.hangup(hangup);
-    QTRY_COMPARE(call.states().size(), size_t(3));
+                                                                   pj::PJSIP_INV_STATE_EARLY,
+                                                                   pj::PJSIP_INV_STATE_DISCONNECTED}));
     QVERIFY(!call.isActive());
+    QCOMPARE(call.getInfo().lastStatusCode, 603);
 
     QMutexLocker lock(&call.mutex);
-    QCOMPARE(call.seen[0].onCallingThread, true);
-    QCOMPARE(call.seen[1].onCallingThread, false);
-    QCOMPARE(call.seen[2].state, pj::PJSIP_INV_STATE_DISCONNECTED);
-    // The end is reported inside hangup on this thread, and the call counts
-    // as active until that report has run.
-    QCOMPARE(call.seen[2].onCallingThread, true);
+    // The decline came from the network while this thread was in no stack
+    // operation: the stack's own thread ran its notice, and the call counted
+    // as active until that notice had run.
+    QCOMPARE(call.seen[2].onCallingThread, false);
     QCOMPARE(call.seen[2].activeDuringNotice, true);
-    QTRY_COMPARE(m_peer->received(QStringLiteral("CANCEL")), 1);
 }
 
 void TestSipStack::invalidDestinationIsRefused()

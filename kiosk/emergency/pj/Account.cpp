@@ -54,6 +54,10 @@ Account::~Account()
     }
     if (m_slot->auth)
         st->core->removeAuthInfo(m_slot->auth);
+    // Dropped under the core lock, like every hold on the core's objects.
+    m_slot->la.reset();
+    m_slot->auth.reset();
+    m_slot->listener.reset();
 }
 
 void Account::create(const AccountConfig &cfg, bool makeDefault)

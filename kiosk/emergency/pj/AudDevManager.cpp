@@ -12,7 +12,7 @@ namespace pj {
 AudDevManager::AudDevManager() = default;
 AudDevManager::~AudDevManager() = default;
 
-std::shared_ptr<linphone::AudioDevice> AudDevManager::select(int id, bool capture)
+void AudDevManager::select(int id, bool capture)
 {
     detail::StackCore &st = Endpoint::instance().stack();
     std::lock_guard<std::recursive_mutex> lock(st.coreLock);
@@ -23,24 +23,26 @@ std::shared_ptr<linphone::AudioDevice> AudDevManager::select(int id, bool captur
     if (id < 0 || id >= static_cast<int>(devices.size()) || !devices[id]->hasCapability(needed))
         PJ_THROW_ERROR(PJMEDIA_EAUD_INVDEV, capture ? "setCaptureDev" : "setPlaybackDev",
                        "Invalid audio device");
-    auto device = devices[id];
-    if (capture)
+    const auto &device = devices[id];
+    if (capture) {
         st.core->setInputAudioDevice(device);
-    else
+        m_capture = device;
+        m_captureId = id;
+    } else {
         st.core->setOutputAudioDevice(device);
-    return device;
+        m_playback = device;
+        m_playbackId = id;
+    }
 }
 
 void AudDevManager::setCaptureDev(int captureDev)
 {
-    m_capture = select(captureDev, true);
-    m_captureId = captureDev;
+    select(captureDev, true);
 }
 
 void AudDevManager::setPlaybackDev(int playbackDev)
 {
-    m_playback = select(playbackDev, false);
-    m_playbackId = playbackDev;
+    select(playbackDev, false);
 }
 
 AudioMedia &AudDevManager::getCaptureDevMedia()

@@ -33,7 +33,7 @@ public:
     void reset();
 
 private:
-    std::shared_ptr<linphone::AudioDevice> select(int id, bool capture);
+    void select(int id, bool capture);
 
     AudioMedia m_deviceMedia;
     int m_captureId = -1;

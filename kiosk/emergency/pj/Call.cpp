@@ -130,9 +130,9 @@ void Call::hangup(const CallOpParam &prm)
     detail::StackCore &st = Endpoint::instance().stack();
     {
         std::lock_guard<std::recursive_mutex> lock(st.coreLock);
-        if (!m_slot || !m_slot->lc)
+        if (!m_slot)
             PJ_THROW_ERROR(PJ_EINVALIDOP, "hangup", "The call has not been placed");
-        if (ended(m_slot->lc))
+        if (!m_slot->lc || ended(m_slot->lc))
             PJ_THROW_ERROR(PJSIP_ESESSIONTERMINATED, "hangup", "INVITE session already terminated");
         const int code = prm.statusCode != 0 ? prm.statusCode : 603;
         linphone::Status status;

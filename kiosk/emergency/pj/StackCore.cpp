@@ -150,7 +150,10 @@ void StackCore::onLinphoneCallState(const std::shared_ptr<linphone::Call> &lc, i
     }
 
     if (st == S::Released) {
+        // The core's call goes here, under the core lock: the last hold on
+        // it must never be dropped on a thread that is outside the core.
         forgetCall(slot);
+        slot->lc.reset();
         return;
     }
 
