@@ -42,6 +42,16 @@ void closeWindow(unsigned long window)
     XCloseDisplay(dpy);
 }
 
+// A held key stays one press: the server's own key repeat would send release
+// and press pairs that a busy client cannot always tell from real ones.
+void keyRepeatOff()
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    XAutoRepeatOff(dpy);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+}
+
 } // namespace
 
 class TestEmergencyKiosk : public QObject
@@ -78,6 +88,7 @@ void TestEmergencyKiosk::holdCallsFromTheKiosk()
 
     const QString window = xdotool({"search", "--sync", "--name", "^PaviloOrq$"}).section('\n', 0, 0);
     QVERIFY(!window.isEmpty());
+    keyRepeatOff();
     xdotool({"windowfocus", "--sync", window});
     QElapsedTimer held;
     xdotool({"keydown", "F2"});
