@@ -6,6 +6,7 @@
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
 #include "KvBusStopStateNotifier.h"
+#include "KvEmergencyCaller.h"
 #include "LoadConfigObject.h"
 #include "platform/WindowPlacement.h"
 
@@ -75,6 +76,12 @@ int main(int argc, char *argv[])
     // voice-search button for 0.2 s.
     KvGPIButton gpiButton(serialDevicePath, 2000, 200);
     KvKbdButton kbdButton(2000, 200);
+
+    // 12. The emergency line: registers at once; holding the emergency button
+    // calls the configured number.
+    KvEmergencyCaller emergencyCaller(&gpiButton, &kbdButton, sipUser, sipPass, sipRegistrar);
+    emergencyCaller.setNumber(callNumber);
+    engine.rootContext()->setContextProperty(QStringLiteral("emergencyCaller"), &emergencyCaller);
 
     // 13. The health record, published from this moment on.
     KvBusStopStateNotifier stateNotifier;

@@ -1,0 +1,66 @@
+#include "EmergencyCall.h"
+
+#include "CallStateEvent.h"
+#include "PaviloAccount.h"
+#include "pj/Endpoint.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace {
+// The stack's sound-device list: the microphone and the speakers.
+constexpr int captureDeviceId = 1;
+constexpr int playbackDeviceId = 2;
+}
+
+EmergencyCall::EmergencyCall(PaviloAccount &account, QObject *owner)
+    : pj::Call(account, -1), m_owner(owner), m_account(account)
+{
+}
+
+EmergencyCall::~EmergencyCall()
+{
+    qDebug() << "Destroy CALL";
+}
+
+void EmergencyCall::onCallState(pj::OnCallStateParam &)
+{
+    const pj::CallInfo info = getInfo();
+    qDebug() << "CALL STATE CHANGED: " << info.stateText.c_str();
+    QCoreApplication::postEvent(m_owner, new CallStateEvent(QString::fromStdString(info.stateText)),
+                                Qt::NormalEventPriority);
+
+    if (info.state == pj::PJSIP_INV_STATE_DISCONNECTED) {
+        QMutexLocker lock(&m_account.callLock);
+        // A call that placeCall is still placing is not the current one yet;
+        // placeCall deletes it itself when placing fails.
+        if (m_account.currentCall && m_account.currentCall->getId() == getId()) {
+            m_account.currentCall = nullptr;
+            delete this;
+        }
+    }
+}
+
+void EmergencyCall::onCallMediaState(pj::OnCallMediaStateParam &)
+{
+    try {
+        const pj::CallInfo info = getInfo();
+        qDebug() << "MEDIA STATE CHANGED: " << info.stateText.c_str();
+        for (unsigned i = 0; i < info.media.size(); ++i) {
+            if (info.media[i].type != pj::PJMEDIA_TYPE_AUDIO)
+                continue;
+            pj::AudioMedia *callAudio = pj::AudioMedia::typecastFromMedia(getMedia(i));
+            if (!callAudio)
+                continue;
+            pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
+            devices.setCaptureDev(captureDeviceId);
+            devices.setPlaybackDev(playbackDeviceId);
+            callAudio->startTransmit(devices.getPlaybackDevMedia());
+            devices.getCaptureDevMedia().startTransmit(*callAudio);
+            break;
+        }
+    } catch (const pj::Error &error) {
+        qDebug() << error.info().c_str();
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "pj/Call.h"
+
+class PaviloAccount;
+class QObject;
+
+// The emergency call in the SIP stack. Its notices run on the stack's thread
+// (or on the GUI thread inside a stack operation): each state change is
+// logged and posted to the caller, the end deletes the call, and each media
+// change connects the call's audio to the sound devices both ways.
+class EmergencyCall : public pj::Call
+{
+public:
+    EmergencyCall(PaviloAccount &account, QObject *owner);
+    ~EmergencyCall() override;
+
+    void onCallState(pj::OnCallStateParam &prm) override;
+    void onCallMediaState(pj::OnCallMediaStateParam &prm) override;
+
+private:
+    QObject *m_owner;
+    PaviloAccount &m_account;
+};

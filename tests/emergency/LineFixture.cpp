@@ -1,0 +1,82 @@
+#include "LineFixture.h"
+
+#include "ConfigValues.h"
+#include "LoadConfigObject.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMutexLocker>
+
+#include <cstdio>
+
+LineSettings LineSettings::load()
+{
+    QJSEngine engine;
+    const QJSValue config = loadConfigObject(engine, QStringLiteral(PAVILO_TEST_CONFIG), QStringLiteral("{}"));
+    LineSettings s;
+    s.user = ConfigValues::text(config, QStringLiteral("sipUser"));
+    s.password = ConfigValues::text(config, QStringLiteral("sipPass"));
+    s.registrar = ConfigValues::text(config, QStringLiteral("sipRegistrar"));
+    s.number = ConfigValues::text(config, QStringLiteral("callNumber"));
+    return s;
+}
+
+namespace {
+QMutex logLock;
+QStringList logLines;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    {
+        QMutexLocker lock(&logLock);
+        if (type == QtDebugMsg)
+            logLines.append(message);
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+}
+
+void DebugLog::install()
+{
+    qInstallMessageHandler(collect);
+}
+
+void DebugLog::clear()
+{
+    QMutexLocker lock(&logLock);
+    logLines.clear();
+}
+
+QStringList DebugLog::lines()
+{
+    QMutexLocker lock(&logLock);
+    return logLines;
+}
+
+int DebugLog::count(const QString &text)
+{
+    int n = 0;
+    for (const QString &line : lines())
+        if (line.contains(text))
+            ++n;
+    return n;
+}
+
+namespace Keys {
+namespace {
+QObject target; // any object: the keyboard source watches the whole application
+void send(QEvent::Type type, Qt::Key key)
+{
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &event);
+}
+}
+void press(Qt::Key key)
+{
+    send(QEvent::KeyPress, key);
+}
+void release(Qt::Key key)
+{
+    send(QEvent::KeyRelease, key);
+}
+}

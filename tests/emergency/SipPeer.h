@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The far side of the emergency line for a test: sipp running the test bed's
+// registrar-and-operator scenario on 127.0.0.1:5070 (inside the test's own
+// network namespace), its operator echoing the call's audio back.
+class SipPeer
+{
+public:
+    struct Message
+    {
+        bool received = false; // by the peer, from the kiosk
+        QString firstLine;
+        QString text;
+        qint64 wireTimeUs = 0; // when it crossed the loopback interface
+    };
+
+    // mode: answer, ring, decline or hangup (see testbed/sip/peer.xml).
+    // watchAudio: also record the call's audio packets (the capture of SIP
+    // alone is lighter and loses nothing under load).
+    SipPeer(const QString &user, const QString &password, const QString &mode, int expiresSec = 300,
+            bool watchAudio = false);
+    ~SipPeer();
+
+    bool start();
+    void stop();
+
+    // Everything the peer has sent and received so far.
+    QList<Message> messages() const;
+    // Requests of this method that reached the peer.
+    int received(const QString &method) const;
+    // Audio packets to and from the operator's media port.
+    int rtpToPeer() const;
+    int rtpFromPeer() const;
+
+    static QString scenarioDir();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QProcess m_capture;
+    struct Packet
+    {
+        qint64 timeUs;
+        quint16 sourcePort, destinationPort;
+        QByteArray payload;
+    };
+    QList<Packet> packets() const;
+    QString m_user, m_password, m_mode;
+    int m_expires;
+    bool m_watchAudio;
+};

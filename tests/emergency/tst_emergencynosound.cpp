@@ -1,0 +1,46 @@
+// A kiosk whose sound-device list lacks the microphone and loudspeaker IDs:
+// the answered call stays up, the screen still hears CONFIRMED, and the
+// failed device selection is one debug line.
+
+#include "KvEmergencyCaller.h"
+#include "KvGPIButton.h"
+#include "KvKbdButton.h"
+#include "LineFixture.h"
+#include "SipPeer.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestEmergencyNoSound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void callStaysUpWithoutItsDevices();
+};
+
+void TestEmergencyNoSound::callStaysUpWithoutItsDevices()
+{
+    // Whatever sound server this machine runs is not this test's.
+    qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    DebugLog::install();
+    const LineSettings line = LineSettings::load();
+    SipPeer peer(line.user, line.password, QStringLiteral("answer"));
+    QVERIFY(peer.start());
+    KvGPIButton gpi(QStringLiteral("\\\\.\\/nonexistent/ttyS9"), 2000, 200);
+    KvKbdButton kbd(2000, 200);
+    KvEmergencyCaller caller(&gpi, &kbd, line.user, line.password, line.registrar);
+    caller.setNumber(line.number);
+    QSignalSpy states(&caller, &KvEmergencyCaller::callStateChanged);
+
+    emit gpi.gpi1PressAndHold();
+    QTRY_VERIFY(!states.isEmpty() && states.last().first() == "CONFIRMED");
+    QTRY_COMPARE(DebugLog::count(QStringLiteral("MEDIA STATE CHANGED: ")), 1);
+    QCOMPARE(DebugLog::count(QStringLiteral("setCaptureDev error: Invalid audio device")), 1);
+    QTest::qWait(300);
+    QCOMPARE(states.last().first().toString(), QStringLiteral("CONFIRMED"));
+    QCOMPARE(peer.received(QStringLiteral("BYE")), 0);
+}
+
+QTEST_GUILESS_MAIN(TestEmergencyNoSound)
+#include "tst_emergencynosound.moc"

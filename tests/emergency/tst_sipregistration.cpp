@@ -1,0 +1,200 @@
+// Registration of the emergency line at a real registrar, the SIP port held
+// by someone else, and calls to the kiosk.
+
+#include "KvEmergencyCaller.h"
+#include "KvGPIButton.h"
+#include "KvKbdButton.h"
+#include "LineFixture.h"
+#include "SipPeer.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+class TestSipRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void registration_data();
+    void registration();
+    void everyRefreshIsReported();
+    void takenPortLeavesTheLineDead();
+    void incomingCallIsDeclined();
+
+private:
+    std::unique_ptr<KvEmergencyCaller> makeCaller();
+
+    LineSettings m_line;
+    std::unique_ptr<KvGPIButton> m_gpi;
+    std::unique_ptr<KvKbdButton> m_kbd;
+};
+
+void TestSipRegistration::initTestCase()
+{
+    DebugLog::install();
+    m_line = LineSettings::load();
+    QVERIFY(!m_line.password.isEmpty());
+}
+
+void TestSipRegistration::init()
+{
+    // No serial port behind this path: the serial source stays silent.
+    m_gpi = std::make_unique<KvGPIButton>(QStringLiteral("\\\\.\\/nonexistent/ttyS9"), 2000, 200);
+    m_kbd = std::make_unique<KvKbdButton>(2000, 200);
+    DebugLog::clear();
+}
+
+void TestSipRegistration::cleanup()
+{
+    const QStringList lines = DebugLog::lines();
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(m_line.password), "the SIP password reached the debug output");
+    m_kbd.reset();
+    m_gpi.reset();
+}
+
+std::unique_ptr<KvEmergencyCaller> TestSipRegistration::makeCaller()
+{
+    auto caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), m_line.user,
+                                                      m_line.password, m_line.registrar);
+    caller->setNumber(m_line.number);
+    return caller;
+}
+
+void TestSipRegistration::registration_data()
+{
+    QTest::addColumn<QString>("peerPassword"); // empty: no registrar at all
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("waitMs");
+
+    QTest::newRow("accepted") << QStringLiteral("=") << 0
+                              << QStringLiteral("*** Register: code = 200  :  OK") << 10000;
+    QTest::newRow("wrong password") << QStringLiteral("not-the-kiosk's") << -1
+                                    << QStringLiteral("*** Unregister: code = 403  :  Wrong Password") << 10000;
+    QTest::newRow("registrar down") << QString() << -1 << QStringLiteral("*** Unregister: code = ") << 60000;
+}
+
+void TestSipRegistration::registration()
+{
+    QFETCH(QString, peerPassword);
+    QFETCH(int, state);
+    QFETCH(QString, line);
+    QFETCH(int, waitMs);
+
+    std::unique_ptr<SipPeer> peer;
+    if (!peerPassword.isEmpty()) {
+        peer = std::make_unique<SipPeer>(m_line.user, peerPassword == QLatin1String("=") ? m_line.password : peerPassword,
+                                         QStringLiteral("answer"));
+        QVERIFY(peer->start());
+    }
+    auto caller = makeCaller();
+    QSignalSpy states(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+    QVERIFY(states.wait(waitMs));
+    QCOMPARE(states.first().first().toInt(), state);
+    QTRY_COMPARE(DebugLog::count(line), 1);
+    if (peer) {
+        // The registrar saw the credentials, never the password itself.
+        const auto messages = peer->messages();
+        bool authorised = false;
+        static const QRegularExpression digest(QStringLiteral("Authorization:\\s+Digest .*username=\"%1\".*response=\"").arg(m_line.user));
+        for (const auto &m : messages) {
+            QVERIFY(!m.text.contains(m_line.password));
+            if (m.received && m.firstLine.startsWith(QLatin1String("REGISTER")))
+                authorised = authorised || m.text.contains(digest);
+            if (m.received)
+                QVERIFY(m.text.contains(QLatin1String("User-Agent: PaviloOrq PJSIP Agent")));
+        }
+        QVERIFY(authorised);
+    }
+}
+
+void TestSipRegistration::everyRefreshIsReported()
+{
+    SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"), 2);
+    QVERIFY(peer.start());
+    auto caller = makeCaller();
+    QSignalSpy states(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(states.count() >= 3, 15000);
+    for (const auto &report : states)
+        QCOMPARE(report.first().toInt(), 0);
+    QVERIFY(DebugLog::count(QStringLiteral("*** Register: code = 200")) >= 3);
+}
+
+void TestSipRegistration::takenPortLeavesTheLineDead()
+{
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(holder >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5060);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    QCOMPARE(::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"));
+    QVERIFY(peer.start());
+    {
+        auto caller = makeCaller();
+        QCOMPARE(DebugLog::lines().size(), 1);
+        QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+        QSignalSpy calls(caller.get(), &KvEmergencyCaller::callStateChanged);
+        QSignalSpy held(caller.get(), &KvEmergencyCaller::pressAndHold);
+        QSignalSpy released(caller.get(), &KvEmergencyCaller::released);
+
+        Keys::press(Qt::Key_F2);
+        QVERIFY(held.wait(3000));
+        Keys::release(Qt::Key_F2);
+        QCOMPARE(released.count(), 1);
+        QTest::qWait(500); // a registration or a call would long have shown by now
+        QCOMPARE(registration.count(), 0);
+        QCOMPARE(calls.count(), 0);
+        QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
+        QCOMPARE(peer.received(QStringLiteral("INVITE")), 0);
+        QCOMPARE(DebugLog::lines().size(), 1);
+    }
+    ::close(holder);
+}
+
+void TestSipRegistration::incomingCallIsDeclined()
+{
+    SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"));
+    QVERIFY(peer.start());
+    auto caller = makeCaller();
+    QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+    QVERIFY(registration.wait(10000));
+    // The stack's thread logs the result just after posting it.
+    QTRY_COMPARE(DebugLog::count(QStringLiteral("*** Register: code = 200")), 1);
+    QSignalSpy calls(caller.get(), &KvEmergencyCaller::callStateChanged);
+    DebugLog::clear();
+
+    // The stranger's sipp ends with success only when the kiosk answered 603.
+    QProcess stranger;
+    stranger.setProcessChannelMode(QProcess::ForwardedChannels);
+    stranger.start(QStringLiteral("sipp"),
+                   {QStringLiteral("127.0.0.1:5060"), QStringLiteral("-sf"), SipPeer::scenarioDir() + QStringLiteral("/caller.xml"),
+                    QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("5080"),
+                    QStringLiteral("-mp"), QStringLiteral("6100"), QStringLiteral("-m"), QStringLiteral("1"),
+                    QStringLiteral("-timeout"), QStringLiteral("15"), QStringLiteral("-timeout_error"),
+                    QStringLiteral("-nostdin")});
+    QVERIFY(stranger.waitForStarted());
+    // The GUI thread keeps running while the stack's thread answers.
+    QTRY_VERIFY_WITH_TIMEOUT(stranger.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(stranger.exitCode(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls.count(), 0);
+    QCOMPARE(DebugLog::lines(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestSipRegistration)
+#include "tst_sipregistration.moc"
