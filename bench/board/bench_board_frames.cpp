@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -26,8 +27,18 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     clock.start();
+    // Per frame: when the scene graph began to take the frame over from the
+    // GUI thread, and when it was on screen; the difference is its cost.
     std::vector<qint64> frames;
-    QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { frames.push_back(clock.nsecsElapsed()); });
+    std::vector<double> costs;
+    std::atomic<qint64> syncStart{0};
+    QObject::connect(&view, &QQuickWindow::beforeSynchronizing, &view,
+                     [&] { syncStart = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        frames.push_back(now);
+        costs.push_back((now - syncStart) / 1e6);
+    }, Qt::DirectConnection);
 
     const int forecasts = 10;
     int sent = 0;
@@ -66,6 +77,14 @@ int main(int argc, char *argv[])
             }
         }
     }
+    std::vector<double> slidingCosts;
+    for (size_t i = 0; i < frames.size(); ++i)
+        for (qint64 at : forecastAt)
+            if (frames[i] >= at && frames[i] <= at + 700000000LL) {
+                slidingCosts.push_back(costs[i]);
+                break;
+            }
+    std::sort(slidingCosts.begin(), slidingCosts.end());
     std::sort(gaps.begin(), gaps.end());
     if (gaps.empty())
         return 1;
@@ -73,5 +92,9 @@ int main(int argc, char *argv[])
                 "p99 %.1f ms, max %.1f ms (%d rests over 150 ms once the rows stood still)\n",
                 forecasts, gaps.size() + 1, gaps[gaps.size() / 2], gaps[gaps.size() * 99 / 100],
                 gaps.back(), idle);
+    if (!slidingCosts.empty())
+        std::printf("frame cost (synchronising to on screen) while sliding: median %.1f ms, "
+                    "p99 %.1f ms, max %.1f ms\n", slidingCosts[slidingCosts.size() / 2],
+                    slidingCosts[slidingCosts.size() * 99 / 100], slidingCosts.back());
     return 0;
 }
