@@ -103,11 +103,17 @@ function findSrcStation(stationName) {
     return searchStation(stationName, setNearestPlatformAsSrcLocation);
 }
 
-function handleStationData(reply, handler) {
+// The first item of a catalogue reply when it holds `member`, else null.
+function firstItemWith(reply, member) {
     if (!reply.result)
-        return;
+        return null;
     var item = reply.result.items[0];
-    if (!item.platforms)
+    return item[member] ? item : null;
+}
+
+function handleStationData(reply, handler) {
+    var item = firstItemWith(reply, "platforms");
+    if (!item)
         return;
     var platform = item.platforms[0];
     var point = firstPoint(platform.geometry.centroid);
@@ -115,22 +121,17 @@ function handleStationData(reply, handler) {
 }
 
 function handleGeoLocationData(reply, handler) {
-    if (!reply.result)
-        return;
-    var item = reply.result.items[0];
-    if (!item.geometry)
+    var item = firstItemWith(reply, "geometry");
+    if (!item)
         return;
     var point = firstPoint(item.geometry.selection);
     handler(item.name, point.lat, point.lng, item.id);
 }
 
 function handleOrganizationData(reply, handler) {
-    if (!reply.result)
-        return;
-    var item = reply.result.items[0];
-    if (!item.point)
-        return;
-    handler(item.name, item.point.lat, item.point.lon, item.id);
+    var item = firstItemWith(reply, "point");
+    if (item)
+        handler(item.name, item.point.lat, item.point.lon, item.id);
 }
 
 function findStation(stationName, handler) {
@@ -177,8 +178,7 @@ function findRoute(dstName) {
         if (!place)
             throw new Error("destination not found");
         setRouteDstLocation(place.name, place.point.lat, place.point.lon, place.object_id);
-        return DG.ajax("https://" + catalogHost + "/ctx/1.0/" + routeRegion + "/?key="
-                       + encodeURIComponent(apiKey), {
+        return DG.ajax(catalogUrl("/ctx/1.0/" + routeRegion + "/?key=" + encodeURIComponent(apiKey)), {
             type: "post",
             data: JSON.stringify(routeQuery),
             success: function (reply) {
