@@ -3,6 +3,7 @@
 // event loop returns, the automatic objects below go in reverse order.
 
 #include "ConfigValues.h"
+#include "CurrentDirectoryUrl.h"
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
 #include "KvBusStopStateNotifier.h"
@@ -86,6 +87,9 @@ int main(int argc, char *argv[])
     // 13. The health record, published from this moment on.
     KvBusStopStateNotifier stateNotifier;
     engine.rootContext()->setContextProperty(QStringLiteral("stateNotifier"), &stateNotifier);
+
+    // Where the screen finds the media files it names by relative paths.
+    engine.rootContext()->setContextProperty(QStringLiteral("currentDirectoryUrl"), currentDirectoryUrl());
 
     // 14.-15. The screen.
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));

@@ -9,6 +9,7 @@ import "js/helper.js" as Helper
 // arrival announcements on `arrivalAnnouncer`.
 Rectangle {
     id: scheduleView
+    objectName: "scheduleView"
 
     property real scaleFactor: ("scheduleScaleFactor" in config) ? config.scheduleScaleFactor : 1
     property int maxVisibleRoutesCount: ("scheduleVisibleRoutesCount" in config) ? config.scheduleVisibleRoutesCount : 5
@@ -75,12 +76,19 @@ Rectangle {
         }
     }
 
+    // The announcement files lie in "announces/" under the kiosk's current
+    // directory. The player takes only absolute URIs, and a route number may
+    // hold any character, so the file name is percent-encoded.
+    function announcementUrl(vtype, route) {
+        return currentDirectoryUrl + "announces/" + encodeURIComponent(vtype + "_" + route + ".mp3")
+    }
+
     function announceArrivals() {
         for (var i = 0; i < routesModel.count; ++i) {
             var row = routesModel.get(i)
             if (i < visibleRoutesCount) {
                 if (!row.announced && row.time < minimumSecondsToAnnounce) {
-                    arrivalAnnouncer.playlist.addItem("announces/" + row.vtype + "_" + row.route + ".mp3")
+                    arrivalAnnouncer.playlist.addItem(announcementUrl(row.vtype, row.route))
                     routesModel.setProperty(i, "announced", true)
                 }
             } else {

@@ -51,9 +51,12 @@ Window {
         volume: 0.5
         playlist: Playlist {}
         // The player reports a stop after every item; only after the last
-        // one is the queue done with.
+        // one is the queue done with. A file that cannot be played (missing,
+        // broken) is skipped, and when it was the last one the playlist has
+        // already moved on to no current item by the time the stop comes:
+        // that queue is done with too, or a later play() would start it over.
         onStopped: {
-            if (playlist.currentIndex + 1 === playlist.itemCount)
+            if (playlist.currentIndex === -1 || playlist.currentIndex + 1 === playlist.itemCount)
                 playlist.clear()
         }
     }

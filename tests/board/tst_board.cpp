@@ -1,4 +1,5 @@
 #include <QJSEngine>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
@@ -12,6 +13,9 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->globalObject().setProperty(QStringLiteral("config"), engine->newObject());
+        // The kiosk's current directory, as the program publishes it.
+        engine->rootContext()->setContextProperty(QStringLiteral("currentDirectoryUrl"),
+                                                  QStringLiteral("file:///srv/stop%20kiosk/"));
     }
 };
 

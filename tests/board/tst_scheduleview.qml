@@ -157,16 +157,26 @@ Item {
             compare(table(board).height, 6 * board.rowHeight)
         }
 
+        // The announcement files queued so far, named within "announces/" of
+        // the kiosk's current directory (the test's is "/srv/stop kiosk");
+        // anything queued elsewhere keeps its whole address.
+        function queuedFiles() {
+            var folder = "file:///srv/stop%20kiosk/announces/"
+            return arrivalAnnouncer.playlist.items.map(function (item) {
+                return item.indexOf(folder) === 0 ? item.slice(folder.length) : item
+            })
+        }
+
         function test_announcements_data() {
             return [
                 { tag: "59 s announced, 60 s not", key: 60, times: { 1: 59, 2: 60 },
-                  files: ["announces/bus_10.mp3"] },
+                  files: ["bus_10.mp3"] },
                 { tag: "fallback threshold is 60", key: undefined, times: { 1: 59, 2: 75 },
-                  files: ["announces/bus_10.mp3"] },
+                  files: ["bus_10.mp3"] },
                 { tag: "configured 90", key: 90, times: { 1: 59, 2: 75, 3: 90 },
-                  files: ["announces/bus_10.mp3", "announces/bus_20.mp3"] },
+                  files: ["bus_10.mp3", "bus_20.mp3"] },
                 { tag: "in board order", key: 60, times: { 1: 50, 2: 10 },
-                  files: ["announces/bus_20.mp3", "announces/bus_10.mp3"] },
+                  files: ["bus_20.mp3", "bus_10.mp3"] },
                 { tag: "nothing close", key: 60, times: { 1: 600 }, files: [] }
             ]
         }
@@ -177,7 +187,7 @@ Item {
                 config.minimumSecondsToAnnounce = data.key
             var board = makeBoard(3)
             forecast(board, data.times)
-            compare(arrivalAnnouncer.playlist.items, data.files)
+            compare(queuedFiles(), data.files)
             compare(arrivalAnnouncer.plays, 1)
         }
 
@@ -188,13 +198,29 @@ Item {
             compare(arrivalAnnouncer.plays, 0)
         }
 
-        function test_vehicleTypeInThePath() {
+        // The file's address: the kiosk's current directory, "announces/",
+        // and the type word and route number percent-encoded, whatever
+        // letters the route number holds.
+        function test_announcementAddress_data() {
+            return [
+                { tag: "tram, Cyrillic letter", type: "tram", route: "3а",
+                  url: "file:///srv/stop%20kiosk/announces/tram_3%D0%B0.mp3" },
+                { tag: "blank", type: "bus", route: "12 Б",
+                  url: "file:///srv/stop%20kiosk/announces/bus_12%20%D0%91.mp3" },
+                { tag: "hash and question mark", type: "shuttle", route: "5#?",
+                  url: "file:///srv/stop%20kiosk/announces/shuttle_5%23%3F.mp3" },
+                { tag: "percent sign", type: "tbus", route: "7%20",
+                  url: "file:///srv/stop%20kiosk/announces/tbus_7%2520.mp3" }
+            ]
+        }
+
+        function test_announcementAddress(data) {
             config.announceArrivalRoutes = true
             var board = createTemporaryObject(boardComponent, stage)
-            thisBusStop.busStopRoutes = { 7: { name: "3а", fromto: "A - B", type: "tram" } }
+            thisBusStop.busStopRoutes = { 7: { name: data.route, fromto: "A - B", type: data.type } }
             thisBusStop.busStopRoutesReceived()
             forecast(board, { 7: 20 })
-            compare(arrivalAnnouncer.playlist.items, ["announces/tram_3а.mp3"])
+            compare(arrivalAnnouncer.playlist.items, [data.url])
         }
 
         function test_announcedOnceWhileVisible() {
@@ -203,12 +229,12 @@ Item {
             var board = makeBoard(3)
             forecast(board, { 1: 30 })
             forecast(board, { 1: 10 })
-            compare(arrivalAnnouncer.playlist.items, ["announces/bus_10.mp3"])
+            compare(queuedFiles(), ["bus_10.mp3"])
 
             // Route 10 drops below the visible rows, then comes back: announced again.
             forecast(board, { 1: 900, 2: 100, 3: 200 })
             forecast(board, { 1: 20, 2: 100, 3: 200 })
-            compare(arrivalAnnouncer.playlist.items, ["announces/bus_10.mp3", "announces/bus_10.mp3"])
+            compare(queuedFiles(), ["bus_10.mp3", "bus_10.mp3"])
             compare(arrivalAnnouncer.plays, 4)
         }
 

@@ -1,12 +1,17 @@
 // Qt Quick Test of the kiosk's root file, loaded from the kiosk's own resource
 // collection with the built-in configuration (no service hosts, so nothing
-// is requested) and a sound server with a null sink.
+// is requested) and a sound server with a null sink. The current directory
+// is a folder whose name holds a blank and non-ASCII letters, with the
+// kiosk's "announces/" folder in it.
 #include "ConfigValues.h"
+#include "CurrentDirectoryUrl.h"
 #include "HealthLog.h"
 
 #include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -35,6 +40,20 @@ void writeTone(const QString &path, double frequency)
         out << qint16(8000 * std::sin(2 * M_PI * frequency * i / rate));
 }
 
+// A short MP3 file of a tone, encoded by GStreamer as the kiosk's
+// announcements are played by it.
+void writeMp3(const QString &path, int frequency)
+{
+    const int status = QProcess::execute(
+        QStringLiteral("gst-launch-1.0"),
+        {QStringLiteral("-q"), QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=8"),
+         QStringLiteral("freq=%1").arg(frequency), QStringLiteral("!"),
+         QStringLiteral("audioconvert"), QStringLiteral("!"), QStringLiteral("lamemp3enc"),
+         QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path});
+    if (status != 0 || QFileInfo(path).size() == 0)
+        qFatal("could not make %s with gst-launch-1.0", qPrintable(path));
+}
+
 } // namespace
 
 class Setup : public QObject
@@ -56,11 +75,22 @@ public slots:
             writeTone(tones.last(), frequency);
         }
         engine->rootContext()->setContextProperty(QStringLiteral("tones"), tones);
+
+        // Announcements of some of the routes the tests show; the others'
+        // files are missing.
+        QDir::setCurrent(m_stopDir.path());
+        QDir().mkdir(QStringLiteral("announces"));
+        int frequency = 300;
+        for (const char *name : {"bus_10.mp3", "tram_3а.mp3", "shuttle_47к.mp3"})
+            writeMp3(QStringLiteral("announces/") + QString::fromUtf8(name), frequency += 100);
+        engine->rootContext()->setContextProperty(QStringLiteral("currentDirectoryUrl"),
+                                                  currentDirectoryUrl());
     }
 
 private:
     HealthLog m_health;
     QTemporaryDir m_dir;
+    QTemporaryDir m_stopDir{QDir::tempPath() + QStringLiteral("/stop kiosk ост-XXXXXX")};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(mainwindow, Setup)
