@@ -248,7 +248,11 @@ Rectangle {
                 title: "№"
                 width: 100 * scheduleView.scaleFactor
                 delegate: Text {
+                    objectName: "routeText"
+                    // Texts from the transit service are shown as they come,
+                    // never read as markup.
                     text: styleData.value
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     color: "white"
@@ -288,6 +292,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: styleData.value
+                            textFormat: Text.PlainText
                             color: "#58595b"
                             font.family: "Arial"
                             font.bold: true
@@ -363,8 +368,10 @@ Rectangle {
             color: scheduleView.darkColor
 
             Text {
+                objectName: "cityNameText"
                 anchors.centerIn: parent
                 text: ("cityName" in config) ? "г. " + config.cityName : ""
+                textFormat: Text.PlainText
                 color: "white"
                 font.pointSize: 16 * scheduleView.scaleFactor
             }

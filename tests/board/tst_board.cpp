@@ -1,3 +1,5 @@
+#include "CannedNetwork.h"
+
 #include <QJSEngine>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -5,6 +7,8 @@
 
 // The screen's files read the configuration as the global `config`; each
 // test case fills it with the keys it needs before creating a component.
+// Nothing leaves the test: the engine's network records what is asked for
+// and answers nothing.
 class Setup : public QObject
 {
     Q_OBJECT
@@ -16,7 +20,13 @@ public slots:
         // The kiosk's current directory, as the program publishes it.
         engine->rootContext()->setContextProperty(QStringLiteral("currentDirectoryUrl"),
                                                   QStringLiteral("file:///srv/stop%20kiosk/"));
+        engine->setNetworkAccessManagerFactory(&m_factory);
+        engine->rootContext()->setContextProperty(QStringLiteral("network"), &m_network);
     }
+
+private:
+    CannedNetwork m_network;
+    CannedNetworkFactory m_factory{&m_network};
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(board, Setup)

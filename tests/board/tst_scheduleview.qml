@@ -276,6 +276,62 @@ Item {
             fuzzyCompare(text.x + text.width / 2, bar.width / 2, 1)
         }
 
+        Component {
+            id: plainText
+            Text { textFormat: Text.PlainText }
+        }
+
+        Component {
+            id: markupText
+            Text { textFormat: Text.RichText }
+        }
+
+        // Route numbers and directions come from the transit service, the
+        // city's name from the configuration file: the board shows them as
+        // they come, letter for letter, and never reads them as markup, so an
+        // image they name is never fetched.
+        function test_outsideTextsShownAsTheyCome_data() {
+            return [
+                { tag: "tags in a route number", field: "name", text: "<b>7</b>" },
+                { tag: "image in a route number", field: "name",
+                  text: '7<img src="http://127.0.0.1:9/route.png">' },
+                { tag: "entities in a direction", field: "fromto", text: "Парк &amp; Вокзал &lt;3" },
+                { tag: "image in a direction", field: "fromto",
+                  text: '<img src="http://127.0.0.1:9/direction.png" width="300"> Вокзал' },
+                { tag: "tags in the city name", field: "cityName", text: "<i>ОРЕНБУРГ</i>" },
+                { tag: "image in the city name", field: "cityName",
+                  text: '<img src="http://127.0.0.1:9/city.png">' }
+            ]
+        }
+
+        function test_outsideTextsShownAsTheyCome(data) {
+            network.reset()
+            var route = { name: "7", fromto: "Парк - Вокзал", type: "bus" }
+            if (data.field === "cityName")
+                config.cityName = data.text
+            else
+                route[data.field] = data.text
+            var board = createTemporaryObject(boardComponent, stage)
+            thisBusStop.busStopRoutes = { 1: route }
+            thisBusStop.busStopRoutesReceived()
+            var name = { name: "routeText", fromto: "routeNameText", cityName: "cityNameText" }[data.field]
+            var shown = cell(board, name)
+            var expected = data.field === "cityName" ? "г. " + data.text : data.text
+            compare(shown.text, expected)
+
+            // As wide as the very same letters in the same type.
+            var letters = createTemporaryObject(plainText, stage, {
+                text: expected, font: shown.font, renderType: shown.renderType })
+            fuzzyCompare(shown.contentWidth, letters.contentWidth, 1)
+
+            // Markup laid out after the board fetches its image, so by then
+            // the board's own image would have been asked for too.
+            var control = "http://127.0.0.1:9/control.png"
+            createTemporaryObject(markupText, stage, { text: '<img src="' + control + '">' })
+            tryVerify(function () { return network.requests.indexOf(control) >= 0 }, 10000)
+            compare(network.requests, [control])
+        }
+
         function test_clock() {
             var board = createTemporaryObject(boardComponent, stage)
             var now = new Date()

@@ -78,24 +78,37 @@ private:
 
 } // namespace
 
+QVariantList CannedNetwork::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    QVariantList list;
+    for (const QString &url : m_requests)
+        list.append(url);
+    return list;
+}
+
 void CannedNetwork::answer(const QString &pathFragment, int status, const QString &body)
 {
+    QMutexLocker lock(&m_mutex);
     m_replies.append({pathFragment, status, body.toUtf8()});
 }
 
 void CannedNetwork::reset()
 {
+    QMutexLocker lock(&m_mutex);
     m_requests.clear();
     m_replies.clear();
 }
 
 void CannedNetwork::record(const QUrl &url)
 {
+    QMutexLocker lock(&m_mutex);
     m_requests.append(url.toString());
 }
 
 const CannedNetwork::Reply *CannedNetwork::replyFor(const QUrl &url) const
 {
+    QMutexLocker lock(&m_mutex);
     const QString text = url.toString();
     for (const Reply &reply : m_replies) {
         if (text.contains(reply.pathFragment))
