@@ -277,6 +277,28 @@ Item {
         }
 
         Component {
+            id: picture
+            Image {}
+        }
+
+        // Every vehicle type word has the board's white icon and the map's
+        // marker among the screen's resources.
+        function test_vehiclePictures_data() {
+            return ["bus", "tbus", "tram", "shuttle"].map(function (type) {
+                return { tag: type, type: type }
+            })
+        }
+
+        function test_vehiclePictures(data) {
+            var icon = createTemporaryObject(picture, stage, { source: "qrc:/img/" + data.type + "_white.svg" })
+            tryCompare(icon, "status", Image.Ready)
+            compare(Qt.size(icon.implicitWidth, icon.implicitHeight), Qt.size(36, 36))
+            var marker = createTemporaryObject(picture, stage, { source: "qrc:/img/" + data.type + ".png" })
+            tryCompare(marker, "status", Image.Ready)
+            compare(Qt.size(marker.implicitWidth, marker.implicitHeight), Qt.size(30, 8))
+        }
+
+        Component {
             id: plainText
             Text { textFormat: Text.PlainText }
         }

@@ -23,7 +23,7 @@ def save(image, name, width, height):
     image.resize((width, height), Image.LANCZOS).save(os.path.join(HERE, name))
 
 
-def vehicle_from_above(name, body, dark, x0, x1, poles=False):
+def vehicle_from_above(name, body, dark, x0, x1, poles=False, pantograph=False):
     """A vehicle seen from above, front to the right, 8 pixels wide."""
     image, draw = canvas(30, 8)
     draw.rounded_rectangle(box(x0, 0.5, x1, 7.5), radius=1.5 * SCALE, fill=body, outline=dark,
@@ -31,11 +31,22 @@ def vehicle_from_above(name, body, dark, x0, x1, poles=False):
     # Windscreen at the front, a narrow rear window at the back.
     draw.rectangle(box(x1 - 2.5, 1.5, x1 - 1, 6.5), fill=(40, 50, 60, 255))
     draw.rectangle(box(x0 + 0.8, 2, x0 + 1.6, 6), fill=(40, 50, 60, 200))
-    # Roof hatches.
     length = x1 - x0
-    for hatch in (0.35, 0.6):
-        cx = x0 + length * hatch
-        draw.rectangle(box(cx - 1, 2.8, cx + 1, 5.2), fill=dark)
+    if pantograph:
+        # An articulated tram: the joints between its sections, and the
+        # pantograph folded on the roof of the middle one.
+        for joint in (1 / 3, 2 / 3):
+            cx = x0 + length * joint
+            draw.rectangle(box(cx - 0.4, 0.5, cx + 0.4, 7.5), fill=dark)
+        middle = (x0 + x1) / 2
+        draw.polygon([(x * SCALE, y * SCALE) for x, y in
+                      ((middle - 2.8, 4), (middle, 1.6), (middle + 2.8, 4), (middle, 6.4))],
+                     outline=(35, 35, 40, 255), width=SCALE // 2)
+    else:
+        # Roof hatches.
+        for hatch in (0.35, 0.6):
+            cx = x0 + length * hatch
+            draw.rectangle(box(cx - 1, 2.8, cx + 1, 5.2), fill=dark)
     if poles:
         # Trolley poles lying along the rear half of the roof.
         middle = (x0 + x1) / 2
@@ -83,5 +94,6 @@ if __name__ == "__main__":
                                [(15.5, 13.5), (17.5, 14.5), (18.3, 16.75), (17.5, 19), (15.5, 20)]])
     vehicle_from_above("bus.png", (40, 170, 60, 255), (20, 110, 35, 255), 0.5, 29.5)
     vehicle_from_above("tbus.png", (110, 200, 245, 255), (50, 130, 190, 255), 0.5, 29.5, poles=True)
+    vehicle_from_above("tram.png", (215, 40, 45, 255), (140, 20, 25, 255), 0.5, 29.5, pantograph=True)
     vehicle_from_above("shuttle.png", (250, 140, 20, 255), (190, 95, 10, 255), 6, 24)
     bus_stop()
