@@ -104,12 +104,15 @@ Rectangle {
         running: true
         repeat: true
         triggeredOnStart: true
-        onTriggered: {
-            var now = new Date()
-            timeText.text = now.format("HH:MM:ss")
-            dateText.text = now.format("d mmmm")
-            weekDayText.text = now.format("ddd")
-        }
+        onTriggered: scheduleView.showClock(new Date())
+    }
+
+    // The header's clock: 24-hour time with seconds, the day and the month's
+    // name, and the weekday.
+    function showClock(now) {
+        timeText.text = now.format("HH:MM:ss")
+        dateText.text = now.format("d mmmm")
+        weekDayText.text = now.format("ddd")
     }
 
     Column {
@@ -204,12 +207,16 @@ Rectangle {
             }
 
             rowDelegate: Item {
+                id: rowBackground
                 implicitHeight: scheduleView.rowHeight
                 height: scheduleView.rowHeight
+                // The table stretches its row delegates by the length of its
+                // (hidden) horizontal scroll bar; the band spans the table.
+                property real halfWidth: scheduleTableView.width / 2
 
                 // Grey edges above and below, a green band brightest in the middle.
                 LinearGradient {
-                    x: 0; y: 0; width: parent.width / 2; height: parent.height
+                    x: 0; y: 0; width: rowBackground.halfWidth; height: parent.height
                     start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
                         GradientStop { position: 0; color: "#58595b" }
@@ -217,7 +224,7 @@ Rectangle {
                     }
                 }
                 LinearGradient {
-                    x: parent.width / 2; y: 0; width: parent.width / 2; height: parent.height
+                    x: rowBackground.halfWidth; y: 0; width: rowBackground.halfWidth; height: parent.height
                     start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
                         GradientStop { position: 0; color: "#e6e7e8" }
@@ -225,7 +232,7 @@ Rectangle {
                     }
                 }
                 LinearGradient {
-                    x: 0; y: 2; width: parent.width / 2; height: parent.height - 4
+                    x: 0; y: 2; width: rowBackground.halfWidth; height: parent.height - 4
                     start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
                         GradientStop { position: 0; color: "#46984c" }
@@ -233,7 +240,7 @@ Rectangle {
                     }
                 }
                 LinearGradient {
-                    x: parent.width / 2; y: 2; width: parent.width / 2; height: parent.height - 4
+                    x: rowBackground.halfWidth; y: 2; width: rowBackground.halfWidth; height: parent.height - 4
                     start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
                         GradientStop { position: 0; color: "#a7e992" }

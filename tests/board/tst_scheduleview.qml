@@ -149,8 +149,12 @@ Item {
             compare(table(board).model.count, 8)
             // The soonest row stands right under the title row, not hidden behind it.
             var list = table(board).__listView
-            tryCompare(list, "moving", false)
-            wait(800)
+            // Once the rows have slid into their places.
+            tryVerify(function () {
+                var first = list.itemAtIndex(0)
+                return first !== null && !list.move.running && !list.moveDisplaced.running
+                    && first.y === list.headerItem.y + list.headerItem.height
+            }, 10000, "the soonest row right under the title row")
             compare(list.headerItem.height, board.rowHeight)
             compare(list.indexAt(10, list.contentY + list.headerItem.height + 1), 0)
             // The table is tall enough for the title row and five rows only.
@@ -262,10 +266,22 @@ Item {
             compare(slide.to, bar.width - text.contentWidth - 20)
             fuzzyCompare(slide.duration, 3000, 20)
             compare(findChild(bar, "backSlide").duration, slide.duration)
-            // It rests 4 s before it moves.
-            wait(3500)
-            compare(text.x, 20)
-            tryVerify(function () { return text.x < 20 }, 1500)
+
+            // It rests 4 s before it moves: timed from the restart above to the
+            // first move of the text itself. Then it slides to its end. (The
+            // slide is paced by rendered frames, which a display without a
+            // vertical sync shows faster than 60 a second, so its time is not
+            // measured here; its length is the duration checked above.)
+            var restarted = Date.now()
+            var leftRest = 0, reachedEnd = false
+            text.xChanged.connect(function () {
+                if (!leftRest && text.x < 20)
+                    leftRest = Date.now()
+                if (text.x <= slide.to + 0.5)
+                    reachedEnd = true
+            })
+            tryVerify(function () { return reachedEnd }, 30000, "the text slid to its end")
+            verify(leftRest - restarted >= 0.9 * 4000, "rested " + (leftRest - restarted) + " ms")
         }
 
         function test_shortTextIsCentred() {
@@ -354,30 +370,122 @@ Item {
             compare(network.requests, [control])
         }
 
-        function test_clock() {
-            var board = createTemporaryObject(boardComponent, stage)
-            var now = new Date()
-            tryCompare(findChild(board, "weekDayText"), "text", now.format("ddd"))
-            compare(findChild(board, "dateText").text, now.format("d mmmm"))
-            verify(/^\d\d:\d\d:\d\d$/.test(findChild(board, "timeText").text))
+        // The header's texts for fixed moments (the test runs in Moscow time).
+        function test_clockTexts_data() {
+            return [
+                { tag: "Monday morning", date: new Date(2026, 0, 5, 9, 5, 7),
+                  weekDay: "понедельник", day: "5 января", time: "09:05:07" },
+                { tag: "last second of a Sunday", date: new Date(2026, 4, 31, 23, 59, 59),
+                  weekDay: "воскресенье", day: "31 мая", time: "23:59:59" },
+                { tag: "midnight", date: new Date(2026, 2, 1, 0, 0, 0),
+                  weekDay: "воскресенье", day: "1 марта", time: "00:00:00" },
+                { tag: "afternoon", date: new Date(2026, 11, 30, 13, 4, 0),
+                  weekDay: "среда", day: "30 декабря", time: "13:04:00" },
+                { tag: "noon", date: new Date(2026, 7, 15, 12, 0, 9),
+                  weekDay: "суббота", day: "15 августа", time: "12:00:09" }
+            ]
         }
 
-        function test_screenshot() {
+        function test_clockTexts(data) {
+            var board = createTemporaryObject(boardComponent, stage)
+            board.showClock(data.date)
+            compare(findChild(board, "weekDayText").text, data.weekDay)
+            compare(findChild(board, "dateText").text, data.day)
+            compare(findChild(board, "timeText").text, data.time)
+        }
+
+        // From its creation on the header shows the time of day, and goes on
+        // showing it as the seconds pass.
+        function test_clockRuns() {
+            var board = createTemporaryObject(boardComponent, stage)
+            var timeText = findChild(board, "timeText")
+            function secondsShown() {
+                var parts = timeText.text.split(":")
+                return parts.length === 3 ? (+parts[0] * 60 + +parts[1]) * 60 + +parts[2] : NaN
+            }
+            // How far the shown time lags behind the time of day, in seconds.
+            function lag() {
+                var now = new Date()
+                var seconds = (now.getHours() * 60 + now.getMinutes()) * 60 + now.getSeconds()
+                return (seconds - secondsShown() + 86400) % 86400
+            }
+            tryVerify(function () { return timeText.text !== "" }, 10000)
+            verify(lag() <= 2, timeText.text)
+            var first = timeText.text
+            tryVerify(function () { return timeText.text !== first }, 10000)
+            verify(lag() <= 2, timeText.text)
+        }
+
+        // What a passenger sees of the rows: a green band edged in grey, a
+        // grey disc with a white pictogram of the vehicle type, the direction
+        // on a light bar, and the city's name in the footer.
+        function test_rowsAsDrawn() {
             config.cityName = "ОРЕНБУРГ"
             config.scheduleVisibleRoutesCount = 5
+            config.scheduleScaleFactor = 1
             var board = createTemporaryObject(boardComponent, stage)
+            var types = ["bus", "tbus", "tram", "shuttle", ""]
             thisBusStop.busStopRoutes = {
-                1: { name: "5", fromto: "Вокзал - Северный посёлок", type: "bus" },
-                2: { name: "12", fromto: "Площадь Ленина - Аэропорт через Южный микрорайон и Промзону", type: "tbus" },
-                3: { name: "3", fromto: "Депо - Центральный рынок", type: "tram" },
-                4: { name: "47к", fromto: "Больница - Набережная", type: "shuttle" },
-                5: { name: "8", fromto: "Парк - Вокзал", type: "" }
+                1: { name: "5", fromto: "Вокзал - Северный посёлок", type: types[0] },
+                2: { name: "12", fromto: "Площадь Ленина - Аэропорт через Южный микрорайон и Промзону", type: types[1] },
+                3: { name: "3", fromto: "Депо - Центральный рынок", type: types[2] },
+                4: { name: "47к", fromto: "Больница - Набережная", type: types[3] },
+                5: { name: "8", fromto: "Парк - Вокзал", type: types[4] }
             }
             thisBusStop.busStopRoutesReceived()
-            forecast(board, { 1: 420, 2: 45, 3: 1500, 5: 3700 })
-            wait(1000)
-            board.grabToImage(function (result) { result.saveToFile("board.png") })
-            wait(200)
+            compare(board.height, 450)
+
+            // Header, label and column titles take 50 px each, then the rows.
+            function rowTop(row) { return 150 + 50 * row }
+            // The type column spans x 100 to 220: the disc of 40 px is centred there.
+            var discX = 160
+            function near(color, expected, tolerance) {
+                return Math.abs(color.r - expected.r) * 255 <= tolerance
+                    && Math.abs(color.g - expected.g) * 255 <= tolerance
+                    && Math.abs(color.b - expected.b) * 255 <= tolerance
+            }
+            var grey = Qt.rgba(0x58 / 255, 0x59 / 255, 0x5b / 255, 1)
+            var image = null
+            tryVerify(function () {
+                if (findChild(board, "timeText").text === "")
+                    return false
+                image = grabImage(board)
+                return near(image.pixel(discX - 18, rowTop(4) + 25), grey, 12)
+            }, 10000, "the clock shown and the last row's disc drawn")
+            image.save("board.png")
+
+            for (var row = 0; row < 5; ++row) {
+                var top = rowTop(row)
+                // Band: grey at the top edge, green inside, at both ends.
+                verify(near(image.pixel(4, top), grey, 16), "grey edge, row " + row)
+                verify(near(image.pixel(4, top + 25), Qt.rgba(0x46 / 255, 0x98 / 255, 0x4c / 255, 1), 16),
+                       "green band, row " + row + ": " + image.pixel(4, top + 25))
+                verify(near(image.pixel(715, top + 25), Qt.rgba(0x46 / 255, 0x98 / 255, 0x4c / 255, 1), 16),
+                       "green band at the right, row " + row)
+                // The light direction bar, left of its text.
+                verify(near(image.pixel(355, top + 5), Qt.rgba(0xe6 / 255, 0xe7 / 255, 0xe8 / 255, 1), 8),
+                       "direction bar, row " + row)
+                // The disc, and inside it a white pictogram.
+                verify(near(image.pixel(discX - 18, top + 25), grey, 12), "disc, row " + row)
+                var white = 0
+                for (var x = discX - 17; x <= discX + 17; ++x) {
+                    for (var y = top + 8; y <= top + 42; ++y) {
+                        if (near(image.pixel(x, y), Qt.rgba(1, 1, 1, 1), 40))
+                            ++white
+                    }
+                }
+                verify(white > 100, "pictogram of \"" + types[row] + "\": " + white + " white pixels")
+            }
+
+            // The footer: dark, with white letters in its middle.
+            var footerTop = rowTop(5)
+            verify(near(image.pixel(5, footerTop + 25), Qt.rgba(0x5c / 255, 0x5d / 255, 0x5f / 255, 1), 8))
+            var letters = 0
+            for (var fx = 300; fx < 420; ++fx) {
+                if (near(image.pixel(fx, footerTop + 25), Qt.rgba(1, 1, 1, 1), 60))
+                    ++letters
+            }
+            verify(letters > 5, "city name drawn: " + letters)
         }
     }
 }
