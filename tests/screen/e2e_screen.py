@@ -685,15 +685,13 @@ class MapScriptFailureTest(unittest.TestCase):
                 record = wait_for_record(lambda r: r["busServiceStateCount"] >= 3,
                                          "bus health values")
                 self.assertEqual(record["busServiceState"], 1)
-                # The next forecast leaves the page ample time to have
-                # drawn anything it could.
-                wait_until(lambda: len(transit.requests_of(forecast)) >= 2, 15,
-                           "the second forecast request")
+                # Seconds of record copies: ample time after the forecast for
+                # the page to have drawn anything it could.
+                assertPageWorksWithoutMapService(self, kiosk, page)
                 self.assertEqual(page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
                 self.assertFalse(page.evaluate(
                     "typeof map !== 'undefined' && !!map"), "a map without its script")
                 screenshot("screen-map-%s-%s" % (kind, mode))
-                assertPageWorksWithoutMapService(self, kiosk, page)
 
 
 def parse_arguments(argv, with_suite=True):
