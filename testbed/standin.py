@@ -153,7 +153,7 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         with self.service.lock:
-            entry = {"method": method, "path": path, "query": query}
+            entry = {"method": method, "path": path, "query": query, "time": time.time()}
             if body:
                 entry["body"] = body.decode("utf-8", "replace")
             self.service.log.append(entry)

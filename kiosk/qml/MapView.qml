@@ -24,14 +24,21 @@ Rectangle {
         var query = "stateHandlerUrl=" + encodeURIComponent(stateHandlerUrl)
         for (var i = 0; i < names.length; ++i)
             query += "&" + names[i] + "=" + encodeURIComponent(config[names[i]])
-        // The map service's script host, only when the deployment names one:
-        // without it the page loads no map script from anywhere.
-        if ("mapScriptHost" in config)
-            query += "&mapScriptHost=" + encodeURIComponent(config.mapScriptHost)
-        // The catalogue and route service's host, likewise a deployment value.
-        if ("mapCatalogHost" in config)
-            query += "&mapCatalogHost=" + encodeURIComponent(config.mapCatalogHost)
+        // The map service's script host and its catalogue and route service's
+        // host, each only when the deployment names one: without it the page
+        // sends nothing to that service.
+        var hosts = ["mapScriptHost", "mapCatalogHost"]
+        for (var h = 0; h < hosts.length; ++h) {
+            if (isHostSetting(config[hosts[h]]))
+                query += "&" + hosts[h] + "=" + encodeURIComponent(config[hosts[h]])
+        }
         return "qrc:///html/map.html?" + query
+    }
+
+    // A host is a text; an absent, empty or null setting names none (and
+    // must not become the host "undefined" or "null").
+    function isHostSetting(value) {
+        return typeof value === "string" && value !== ""
     }
 
     WebSocketServer {

@@ -35,9 +35,14 @@
   // Ready once the library is in and the page's elements exist; functions
   // handed to DG.then before that run in the order given.
   var ready = Promise.all([loadLibrary(), documentReady()]).then(define);
+  // Without its library the API never becomes ready: that is said once, and
+  // what waits for it (without a handler of its own) just never runs.
+  ready.catch(function (error) { console.log(String(error)); });
 
   DG.then = function (onReady, onError) {
-    return ready.then(onReady, onError);
+    return ready.then(onReady, function (error) {
+      return onError ? onError(error) : new Promise(function () {});
+    });
   };
 
   function define() {

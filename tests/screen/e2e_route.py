@@ -8,13 +8,14 @@ Usage: e2e_route.py --pavilo P --record-reader R --testbed DIR --shots DIR
 (the same options as e2e_screen.py, whose helpers it uses).
 """
 import json
+import re
 import sys
-import time
 import unittest
 from urllib.parse import parse_qs
 
 import e2e_screen
-from e2e_screen import Record, ScreenCase, screenshot, wait_until
+from e2e_screen import (ABSENT, ScreenCase, assertPageWorksWithoutMapService, kiosk_of_its_own,
+                        record_after_copies, screenshot, wait_for_record, wait_until)
 
 PANEL = """(function () {
     var panel = document.getElementById('route_results');
@@ -46,6 +47,46 @@ LINES = """routingGroup.getLayers().filter(function (l) { return l.getLayers; })
     }
     return [style(outer), style(inner)];
 })"""
+
+# True once the view has come to rest: no zoom or pan animation running and
+# every tile of the base layer loaded and faded fully in.
+VIEW_AT_REST = """(function () {
+    if (map._animatingZoom || (map._panAnim && map._panAnim._inProgress)) return false;
+    var ground;
+    map.eachLayer(function (l) { if (l instanceof L.GridLayer) ground = l; });
+    var tiles = ground.getContainer().querySelectorAll('.leaflet-tile');
+    return !ground.isLoading() && tiles.length > 0 && Array.prototype.every.call(tiles, function (t) {
+        return t.classList.contains('leaflet-tile-loaded') && getComputedStyle(t).opacity === '1';
+    });
+})()"""
+
+# Keeps the page's own time of every route shown and of every closing of the
+# panel from now on.
+PANEL_TIMES = """(function () {
+    if (!window.__e2ePanel) {
+        var show = window.showRoutingView, close = window.closeRoutingView;
+        window.showRoutingView = function () {
+            window.__e2ePanel.shown.push(Date.now());
+            return show();
+        };
+        window.closeRoutingView = function () {
+            window.__e2ePanel.closed.push(Date.now());
+            return close();
+        };
+    }
+    window.__e2ePanel = { shown: [], closed: [] };
+})()"""
+
+# Keeps the stop names the screen hands to the start's station search.
+STATION_CALLS = """(function () {
+    var search = window.findSrcStation;
+    window.__e2eStations = [];
+    window.findSrcStation = function (name) {
+        var pending = search(name);
+        window.__e2eStations.push(name);
+        return pending;
+    };
+})()"""
 
 STATION = "/2.0/transport/station/search"
 GEO = "/2.0/geo/search"
@@ -97,11 +138,14 @@ class RouteTest(ScreenCase):
             ("Адрес Садовая, 5", GEO, True),
             ("Кафе Ромашка", BRANCH, True),
             ("остановка Кремль, остановка", BRANCH, False),
+            # A station without platforms is no place to go to.
+            ("остановка Пустырь", STATION, False),
         ]
         for text, path, routed in cases:
             with self.subTest(text=text):
-                self.maps.control(clearLog=True)
-                before = Record()["twoGISStateCount"]
+                self.maps.control(clearLog=True, catalog={"stations": [
+                    {"name": "Пустырь", "id": "70029", "platforms": []}]})
+                before = wait_for_record(lambda r: True, "a whole health record")["twoGISStateCount"]
                 mark = self.kiosk.mark()
                 self.find_route(text)
                 sent = self.wait_for_requests(2 if routed else 1)
@@ -112,7 +156,8 @@ class RouteTest(ScreenCase):
                 if not routed:
                     self.kiosk.wait_for_line("ERROR TO FIND ROUTE", mark)
                     self.assertEqual(len(self.searches()), 1)
-                    self.assertEqual(self.record_after_copy()["twoGISStateCount"], before)
+                    # A state sent for the search would show within two copies.
+                    self.assertEqual(record_after_copies(2)["twoGISStateCount"], before)
                     continue
                 self.assertEqual(sent[1]["path"], "/ctx/1.0/testcity/")
                 self.assertEqual(sent[1]["query"], "key=" + e2e_screen.MAP_KEY)
@@ -120,7 +165,8 @@ class RouteTest(ScreenCase):
                 self.assertEqual(list(body), ["locale", "source", "target", "purpose", "transport"])
                 self.assertEqual(body["transport"], ["bus", "shuttle_bus", "pedestrian"])
                 self.assertEqual(list(body["target"]), ["name", "point", "object_id"])
-                record = self.record_after_copy()
+                record = wait_for_record(lambda r: r["twoGISStateCount"] > before,
+                                         "the route request's state in the record")
                 self.assertEqual((record["twoGISState"], record["twoGISStateCount"]), (1, before + 1))
                 wait_until(lambda: self.panel()["layers"] > 0, 10, "the route drawn")
 
@@ -141,11 +187,11 @@ class RouteTest(ScreenCase):
         self.assertEqual(panel["names"][0], "Площадь Свободы")
         self.assertEqual(panel["names"][-1], "Кафе Ромашка")
         self.assertTrue(any(t.startswith("Автобус:") for t in panel["transports"]), panel)
-        time.sleep(1.5)
+        wait_until(lambda: self.page.evaluate(VIEW_AT_REST), 15, "the view fitted to the route")
         screenshot("route-drawn")
 
     def test_4_hostile_reply_texts_are_plain_text(self):
-        hostile = '<img src=x onerror="document.title=1"> & <b>"\'</b>'
+        hostile = '<img src=x onerror="document.title=1"> & <b>"\'</b> &amp; &lt;i&gt; &#60;'
         self.maps.control(routeReply=[{
             "ui_total_duration": hostile, "transfer_comment": "<script>x()</script>",
             "movements": [
@@ -162,14 +208,66 @@ class RouteTest(ScreenCase):
         self.assertEqual(panel["transports"], ["<b>пешком</b>", "Автобус:5, <i>7</i>", "Трамвай:1"])
         self.assertNotEqual(self.page.evaluate("document.title"), "1")
 
+    def test_4_hostile_catalogue_names_are_plain_text(self):
+        # Names the catalogue gives reach the panel through the route reply.
+        name = 'Кафе <b>"Ромашка"</b> &amp; &lt;i&gt; <img src=x onerror="document.title=3">'
+        self.maps.control(catalog={"organizations": [{"name": name, "id": "70049", "lat": 56.33,
+                                                      "lon": 44.02}]})
+        self.find_route(name)
+        panel = wait_until(lambda: (lambda p: p if name in p["names"] else None)(self.panel()),
+                           15, "the catalogue's name in the panel")
+        self.assertEqual(panel["names"][-1], name)
+        self.assertEqual(panel["markup"], 0)
+        self.assertNotEqual(self.page.evaluate("document.title"), "3")
+
+    def test_7_places_of_catalogue_replies(self):
+        """What each catalogue search takes from a reply, straight from the
+        page's reply handlers: a member the search needs that is missing or
+        empty gives no place."""
+        def items(*entries):
+            return {"result": {"items": list(entries)}}
+        platform = {"id": "7003", "geometry": {"centroid": "POINT(44.01 56.32)"}}
+        cases = [
+            # handler, reply, place (None: no place)
+            ("handleStationData", items({"name": "Кремль", "platforms": [platform]}),
+             ["Кремль", 56.32, 44.01, "7003"]),
+            ("handleStationData", items({"name": "Кремль", "platforms": []}), None),
+            ("handleStationData", items({"name": "Кремль"}), None),
+            ("handleStationData", {"meta": {"code": 404}}, None),
+            ("handleStationData", {"result": {"items": []}}, None),
+            ("handleGeoLocationData",
+             items({"name": "Садовая, 5", "id": "7001",
+                    "geometry": {"selection": "POLYGON((44.0 56.3, 44.1 56.3, 44.0 56.3))"}}),
+             ["Садовая, 5", 56.3, 44.0, "7001"]),
+            ("handleGeoLocationData", items({"name": "Садовая, 5", "id": "7001"}), None),
+            ("handleOrganizationData",
+             items({"name": "Банк", "id": "7004", "point": {"lat": 56.3, "lon": 44.0}}),
+             ["Банк", 56.3, 44.0, "7004"]),
+            ("handleOrganizationData", items({"name": "Банк", "id": "7004"}), None),
+        ]
+        for handler, reply, place in cases:
+            with self.subTest(handler=handler, reply=reply):
+                got = self.page.evaluate("""(function () {
+                    var place = null;
+                    try {
+                        %s(%s, function (name, lat, lon, oid) { place = [name, lat, lon, oid]; });
+                    } catch (e) {
+                        return "threw " + e;
+                    }
+                    return place;
+                })()""" % (handler, json.dumps(reply)))
+                self.assertEqual(got, place)
+
     def test_5_empty_route_list_and_failures(self):
         # An empty list is still an answer: state 1 and the panel opens.
         self.maps.control(routeReply=[])
+        start = wait_for_record(lambda r: True, "a whole health record")["twoGISStateCount"]
         self.find_route("Аптека Здоровье")
         self.wait_for_requests(2)
-        record = self.record_after_copy()
+        record = wait_for_record(lambda r: r["twoGISStateCount"] > start,
+                                 "the route request's state in the record")
         self.assertEqual(record["twoGISState"], 1)
-        self.assertEqual(self.panel()["width"], "250px")
+        wait_until(lambda: self.panel()["width"] == "250px", 10, "the panel to open")
 
         before = record["twoGISStateCount"]
         mark = self.kiosk.mark()
@@ -177,7 +275,8 @@ class RouteTest(ScreenCase):
         self.find_route("Аптека Здоровье")
         self.kiosk.wait_for_line("Find route error. Response: 500", mark)
         self.kiosk.wait_for_line("ERROR TO FIND ROUTE", mark)
-        record = self.record_after_copy()
+        record = wait_for_record(lambda r: r["twoGISStateCount"] > before,
+                                 "the failed route request's state in the record")
         self.assertEqual((record["twoGISState"], record["twoGISStateCount"]), (-1, before + 1))
 
         # A failed catalogue search sends no route request and no state.
@@ -187,23 +286,28 @@ class RouteTest(ScreenCase):
         self.kiosk.wait_for_line("findOrganization() error. Response code 500", mark)
         self.kiosk.wait_for_line("ERROR TO FIND ROUTE", mark)
         self.assertEqual([e["path"] for e in self.searches()], [BRANCH])
-        self.assertEqual(self.record_after_copy()["twoGISStateCount"], before + 1)
+        # A state sent for the search would show within two copies.
+        self.assertEqual(record_after_copies(2)["twoGISStateCount"], before + 1)
 
     def test_6_panel_closes_30_s_after_the_last_route(self):
+        self.page.evaluate(PANEL_TIMES)
         self.find_route("Банк Волга")
         wait_until(lambda: self.panel()["routeOnMap"], 15, "the route on the map")
         # The user has moved the map meanwhile.
         self.page.evaluate("void map.setView(DG.latLng(56.30, 43.98), 12, {animate: false})")
-        time.sleep(10)
-        # A second route while the panel is open starts the 30 s again.
+        # A second route, a third of the way into the first one's 30 s,
+        # starts them again.
+        wait_until(lambda: self.page.evaluate("Date.now() - __e2ePanel.shown[0] >= 10000"), 20,
+                   "10 s of the first route")
         self.find_route("Музей истории города")
-        shown = time.monotonic()
         wait_until(lambda: "Музей истории города" in self.panel()["names"], 15, "the second route")
-        time.sleep(25)
-        self.assertEqual(self.panel()["width"], "250px")
         closed = wait_until(lambda: (lambda p: p if p["width"] == "0px" else None)(self.panel()),
-                            15, "the panel to close")
-        self.assertGreater(time.monotonic() - shown, 29)
+                            60, "the panel to close")
+        times = self.page.evaluate("__e2ePanel")
+        self.assertEqual(len(times["shown"]), 2, times)
+        # Closed once, 30 s after the second route: not 30 s after the first.
+        self.assertEqual(len(times["closed"]), 1, times)
+        self.assertGreater(times["closed"][0] - times["shown"][1], 29000, times)
         self.assertEqual(closed["elements"], 0)
         home = wait_until(lambda: (lambda p: p if p["atHome"] and p["vehiclesOnMap"] else None)(
             self.panel()), 10, "the vehicles and the home view back")
@@ -212,11 +316,53 @@ class RouteTest(ScreenCase):
         self.assertEqual(home["mapLeft"], "0px")
 
 
+class NoServiceHostTest(unittest.TestCase):
+    """Deployments that name no host for the map service's parts: nothing is
+    sent for them, the stop's station search and a route search end as
+    searches that found nothing, and the rest of the page works."""
+
+    def test_nothing_is_sent_without_a_host(self):
+        cases = [
+            # settings of the deployment, the map shown
+            ({"mapScriptHost": ABSENT, "mapCatalogHost": ABSENT}, False),
+            ({"mapCatalogHost": ABSENT}, True),
+            ({"mapCatalogHost": None}, True),
+            ({"mapCatalogHost": ""}, True),
+        ]
+        for changes, with_map in cases:
+            shown = {k: "absent" if v is ABSENT else v for k, v in changes.items()}
+            # The stop is held back until the page is watched.
+            with self.subTest(changes=shown), kiosk_of_its_own(
+                    changes, transit_mode={"mode": "http500", "for": ["stops"]}) as (
+                    transit, maps, kiosk, page):
+                wait_until(lambda: page.evaluate("document.readyState === 'complete'"), 30,
+                           "the page loaded")
+                page.evaluate(STATION_CALLS)
+                transit.control(mode="ok")
+                stations = wait_until(lambda: page.evaluate(
+                    "window.__e2eStations.length ? window.__e2eStations : null"), 30,
+                    "the stop's station search")
+                self.assertEqual(stations, ["Площадь Свободы"])
+                self.assertEqual(page.evaluate("typeof map !== 'undefined' && !!map"), with_map)
+                assertPageWorksWithoutMapService(self, kiosk, page)
+                # Nothing but the map script's own files and the state
+                # channel ever went out.
+                own = ("https://%s/2.0/loader.js" % maps.host,
+                       "https://%s/2.0/leaflet/" % maps.host, "ws://127.0.0.1:")
+                sent = [url for url in page.requests_sent()
+                        if re.match(r"(https?|wss?)://", url) and not url.startswith(own)]
+                self.assertEqual(sent, [])
+                self.assertEqual([e["path"] for e in maps.log()
+                                  if not e["path"].startswith(("/2.0/loader.js",
+                                                               "/2.0/leaflet/"))], [])
+
+
 def main():
     e2e_screen.ARGS = e2e_screen.parse_arguments(sys.argv[1:], with_suite=False)
     if e2e_screen.ARGS is None:
         sys.exit(77)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(RouteTest)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in (RouteTest, NoServiceHostTest))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

@@ -11,6 +11,7 @@ Usage: e2e_screen.py window|failures --pavilo P --record-reader R
                      --testbed DIR --shots DIR
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -33,6 +34,7 @@ MAP_KEY = "kestro2026"
 PLATFORM = 1000           # the hub stop's first platform
 HUB_ALIASES = (105, 137, 152, 203, 217, 301, 309, 845)
 X_OFFSET, Y_OFFSET = -120, -220
+ABSENT = object()         # a setting left out of the kiosk's configuration
 
 # Texts that break naive quoting in scripts, JSON and HTML.
 HOSTILE_STOP = 'Кремль "west" \\ exit\nline 2 <b>bold</b> & \'more\''
@@ -113,6 +115,8 @@ class DevTools:
         self.url = target["url"]
         self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=20)
         self.next_id = 0
+        # Notifications of the domains enabled, as they came in.
+        self.events = []
 
     def call(self, method, params=None):
         self.next_id += 1
@@ -124,6 +128,16 @@ class DevTools:
                 if "error" in message:
                     raise AssertionError("%s failed: %s" % (method, message["error"]))
                 return message["result"]
+            if "method" in message:
+                self.events.append(message)
+
+    def requests_sent(self):
+        """Addresses of the page's requests since Network.enable, as far as
+        the notifications have been read (every call reads those before its
+        answer)."""
+        self.evaluate("0")
+        return [e["params"]["request"]["url"] for e in self.events
+                if e["method"] == "Network.requestWillBeSent"]
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
@@ -138,9 +152,9 @@ class DevTools:
 class Record:
     """The health segment as the watchdog reads it."""
 
-    FIELDS = {"drawStateCount": (36, 4), "busServiceStateCount": (40, 4),
+    FIELDS = {"writeTime": (0, 4), "drawStateCount": (36, 4), "busServiceStateCount": (40, 4),
               "twoGISStateCount": (48, 4), "drawState": (56, 1), "busServiceState": (57, 1),
-              "twoGISState": (59, 1)}
+              "twoGISState": (59, 1), "writeTimeCopy": (1020, 4)}
 
     def __init__(self):
         text = subprocess.run([ARGS.record_reader], capture_output=True, text=True).stdout.strip()
@@ -152,12 +166,39 @@ class Record:
         offset, size = self.FIELDS[field]
         return int.from_bytes(self.raw[offset:offset + size], "little", signed=(size == 1))
 
+    def complete(self):
+        """Read between two copies, not in the middle of one."""
+        return self["writeTime"] == self["writeTimeCopy"]
+
+
+def wait_for_record(condition, what, timeout=20):
+    """The first whole health record that `condition` accepts. The notifier
+    copies the record every 2 s, so a value written shows within a copy."""
+    def look():
+        record = Record()
+        return record if record.complete() and condition(record) else None
+    return wait_until(look, timeout, what, interval=0.1)
+
+
+def record_after_copies(copies=1, timeout=20):
+    """The health record once the notifier has copied it `copies` more times:
+    it holds every value written before the call. Two copies span at least one
+    whole copy period, a window for a value that should not come."""
+    stamps = []
+
+    def copied(record):
+        if not stamps or record["writeTime"] != stamps[-1]:
+            stamps.append(record["writeTime"])
+        return len(stamps) > copies
+
+    return wait_for_record(copied, "%d copies of the health record" % copies, timeout)
+
 
 class Kiosk:
     """Pavilo in a folder of its own with a deployment configuration that
     points at the stand-ins; its log is collected line by line."""
 
-    def __init__(self, transit, maps):
+    def __init__(self, transit, maps, changes=None):
         self.folder = tempfile.mkdtemp(prefix="pavilo-e2e-")
         config = {
             "stationPlatformId": PLATFORM,
@@ -169,6 +210,11 @@ class Kiosk:
             "mapZoomLevel": 15, "busStopXOffset": X_OFFSET, "busStopYOffset": Y_OFFSET,
             "maxVehiclesPerRoute": 2,
         }
+        # Settings of the test's own; ABSENT leaves the key out.
+        for name, value in (changes or {}).items():
+            config.pop(name, None)
+            if value is not ABSENT:
+                config[name] = value
         with open(os.path.join(self.folder, "Pavilo.json"), "w", encoding="utf-8") as file:
             json.dump(config, file, ensure_ascii=False)
         self.debug_port = free_port()
@@ -212,6 +258,32 @@ class Kiosk:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+@contextlib.contextmanager
+def kiosk_of_its_own(changes=None, transit_mode=None, map_mode=None):
+    """Stand-ins and a kiosk for one case, the map page watched through the
+    remote debugging port with its network notifications on; all of them
+    ended afterwards."""
+    transit = StandIn("transit_service.py", "--key", KEY, "--seed", "11")
+    maps = StandIn("map_service.py", "--key", MAP_KEY)
+    kiosk = page = None
+    try:
+        if transit_mode:
+            transit.control(**transit_mode)
+        if map_mode:
+            maps.control(**map_mode)
+        kiosk = Kiosk(transit, maps, changes)
+        page = DevTools(kiosk.debug_port)
+        page.call("Network.enable")
+        yield transit, maps, kiosk, page
+    finally:
+        if page:
+            page.close()
+        if kiosk:
+            kiosk.stop()
+        transit.stop()
+        maps.stop()
+
+
 def screenshot(name):
     os.makedirs(ARGS.shots, exist_ok=True)
     path = os.path.join(ARGS.shots, name + ".png")
@@ -247,6 +319,19 @@ VEHICLES = """(function () {
         labels: Array.prototype.map.call(document.querySelectorAll('.veh-route-text'),
             function (d) { return { text: d.textContent, children: d.children.length }; })
     };
+})()"""
+
+# Keeps the page's own time of every vehicle layer update the screen asks for.
+DRAW_LOG = """(function () {
+    if (!window.__e2eDraws) {
+        window.__e2eDraws = [];
+        var draw = window.updateVehiclesMarkers;
+        window.updateVehiclesMarkers = function (markersJSON) {
+            window.__e2eDraws.push(Date.now());
+            return draw(markersJSON);
+        };
+    }
+    return window.__e2eDraws.length;
 })()"""
 
 STOP_MARKER = """(function () {
@@ -303,10 +388,6 @@ class ScreenCase(unittest.TestCase):
         return wait_until(lambda: (lambda v: v if v and v["tag"] != tag else None)(self.vehicles()),
                           timeout, "the vehicle layer to be rebuilt")
 
-    def record_after_copy(self):
-        # The notifier copies its record every 2 s.
-        time.sleep(2.3)
-        return Record()
 
 
 class WindowTest(ScreenCase):
@@ -324,7 +405,7 @@ class WindowTest(ScreenCase):
         self.assertEqual(query, "v=0.3&key=%s&format=json" % KEY)
         query = self.transit.requests_of("/route/platform/%d" % PLATFORM)[0]["query"]
         self.assertEqual(query, "v=0.5&key=%s&format=json" % KEY)
-        self.assertEqual(self.record_after_copy()["busServiceState"], -1)
+        wait_for_record(lambda r: r["busServiceState"] == -1, "the bus health -1 in the record")
 
     def test_2_page_loads_with_its_query(self):
         page = self.connect_page()
@@ -393,10 +474,13 @@ class WindowTest(ScreenCase):
     def test_6_health_record_counts_grow(self):
         # Frames come when something changes on the screen: here the vehicle
         # layer, at every forecast.
-        first = Record()
+        first = wait_for_record(lambda r: True, "a whole health record")
         self.tag_vehicle_layer("counting")
         self.wait_for_new_vehicle_layer("counting")
-        second = self.record_after_copy()
+        second = wait_for_record(
+            lambda r: (r["drawStateCount"] > first["drawStateCount"]
+                       and r["busServiceStateCount"] > first["busServiceStateCount"]),
+            "the drawing and bus-data counts to grow")
         self.assertGreater(second["drawStateCount"], first["drawStateCount"])
         self.assertEqual(second["drawState"], 1)
         self.assertGreater(second["busServiceStateCount"], first["busServiceStateCount"])
@@ -406,10 +490,11 @@ class WindowTest(ScreenCase):
         page = self.connect_page()
         wait_until(lambda: page.evaluate("stateHandlerSocket.readyState === 1"), 10,
                    "the state channel to open")
-        before = Record()["twoGISStateCount"]
-        for value in (-1, 1):
+        before = wait_for_record(lambda r: True, "a whole health record")["twoGISStateCount"]
+        for sent, value in enumerate((-1, 1), start=1):
             page.evaluate("stateHandlerSocket.send('{ \"searchRouteState\": %d }')" % value)
-            record = self.record_after_copy()
+            record = wait_for_record(lambda r: r["twoGISStateCount"] >= before + sent,
+                                     "the state %d in the record" % value)
             self.assertEqual(record["twoGISState"], value)
         self.assertEqual(record["twoGISStateCount"], before + 2)
 
@@ -441,6 +526,17 @@ class WindowTest(ScreenCase):
                     self.assertEqual(len(drawn), 1)
                     self.assertEqual(drawn[0][0], "width: 85%%; transform:%s; " % turn)
                     self.assertEqual(drawn[0][1], "qrc:///img/%s.png" % image)
+        # The route type goes into the image address as text, never as markup.
+        hostile_type = 'x" onload="document.title=2'
+        drawn = page.evaluate("""(function () {
+            var table = busStopRoutes;
+            busStopRoutes = { "7": { name: "7", type: %s } };
+            updateVehiclesMarkers(JSON.stringify({ v1: { lat: 56.33, lon: 44.0, azimuth: 0, routeid: 7 } }));
+            busStopRoutes = table;
+            var img = document.querySelector('.vehimg img');
+            return [img.getAttribute('src'), img.hasAttribute('onload')];
+        })()""" % json.dumps(hostile_type))
+        self.assertEqual(drawn, ["qrc:///img/%s.png" % hostile_type, False])
         self.kiosk.wait_for_line("Unknown route id 999", mark=mark, timeout=5)
         # An empty table empties the layer.
         self.assertEqual(page.evaluate(
@@ -455,6 +551,7 @@ class ForecastFailureTest(ScreenCase):
     def setUp(self):
         self.transit.control(mode="ok")
         self.wait_for_vehicles(timeout=60)
+        self.connect_page().evaluate(DRAW_LOG)
         # A good forecast has been drawn just now: start from a fresh layer.
         self.tag_vehicle_layer("before")
         self.shown = self.wait_for_new_vehicle_layer("before")
@@ -463,18 +560,29 @@ class ForecastFailureTest(ScreenCase):
     def forecast_requests(self):
         return len(self.transit.requests_of("/forecast/platform/id/%d" % PLATFORM))
 
-    def one_failed_forecast(self, mode, **extra):
+    def one_failed_forecast(self, mode, line, health):
         """Switches the forecast to `mode` and lets exactly one request of it
         be answered while the record is watched; gives the log of that time
         and the records before and after."""
-        self.transit.control(mode=mode, **{"for": ["forecast"]}, **extra)
-        seen = self.forecast_requests()
-        wait_until(lambda: self.forecast_requests() > seen, 15, "a forecast request")
-        before = self.record_after_copy()
         mark = self.kiosk.mark()
-        seen = self.forecast_requests()
-        wait_until(lambda: self.forecast_requests() > seen, 15, "the next forecast request")
-        after = self.record_after_copy()
+        self.transit.control(mode=mode, **{"for": ["forecast"]})
+        while True:
+            # The answers to every request so far are in this record...
+            seen = self.forecast_requests()
+            before = record_after_copies(2)
+            # ...unless one came meanwhile: it was under `mode` already.
+            if self.forecast_requests() == seen:
+                break
+        wait_until(lambda: self.forecast_requests() > seen, 15, "a forecast request")
+        if line:
+            self.kiosk.wait_for_line(line, mark)
+        if health is None:
+            # A value written for that answer would show within two copies.
+            after = record_after_copies(2)
+        else:
+            after = wait_for_record(
+                lambda r: r["busServiceStateCount"] > before["busServiceStateCount"],
+                "the health value of the %s answer" % mode)
         return self.kiosk.log_since(mark), before, after
 
     def assertScreenKept(self, mode):
@@ -493,11 +601,11 @@ class ForecastFailureTest(ScreenCase):
             ("notjson", "SyntaxError", None),
             ("noanswer", None, None),
         ]
+        # No good forecast comes between the modes, so the screen keeps the
+        # layer drawn before the first of them all along.
         for mode, line, health in cases:
             with self.subTest(mode=mode):
-                if mode != cases[0][0]:
-                    self.setUp()
-                log, before, after = self.one_failed_forecast(mode)
+                log, before, after = self.one_failed_forecast(mode, line, health)
                 forecast_lines = [l for l in log if "getArrivalForecast()" in l]
                 if line:
                     self.assertTrue(any(line in l for l in log), (mode, log))
@@ -513,55 +621,77 @@ class ForecastFailureTest(ScreenCase):
                 self.assertScreenKept(mode)
 
     def test_slow_reply_is_drawn_late(self):
+        page = self.connect_page()
         self.transit.control(mode="slow", delay=4, **{"for": ["forecast"]})
         seen = self.forecast_requests()
         wait_until(lambda: self.forecast_requests() > seen, 15, "a forecast request")
-        sent = time.monotonic()
+        request = self.transit.requests_of("/forecast/platform/id/%d" % PLATFORM)[seen]
+        drawn = page.evaluate("window.__e2eDraws.length")
+        written = wait_for_record(lambda r: True, "a whole health record")["busServiceStateCount"]
         # Meanwhile the screen keeps the last vehicles...
-        time.sleep(2)
         self.assertScreenKept("slow-waiting")
         # ...and the late reply is drawn like any other.
-        self.wait_for_new_vehicle_layer("kept", timeout=10)
-        self.assertGreater(time.monotonic() - sent, 3.5)
-        self.assertEqual(self.record_after_copy()["busServiceState"], 1)
+        self.wait_for_new_vehicle_layer("kept", timeout=15)
+        draws = page.evaluate("window.__e2eDraws")
+        self.assertEqual(len(draws), drawn + 1, "a forecast drawn while the slow one was awaited")
+        # Drawn when the answer came, 4 s after the request (the page's and
+        # the stand-in's clock are the machine's).
+        self.assertGreaterEqual(draws[-1] / 1000 - request["time"], 3.9)
+        record = wait_for_record(lambda r: r["busServiceStateCount"] > written,
+                                 "the health value of the late answer")
+        self.assertEqual(record["busServiceState"], 1)
+
+
+def assertPageWorksWithoutMapService(test, kiosk, page):
+    """What the page still does when it has no map service to reach (no host
+    configured, or no map API): its load handlers have run without a script
+    error, the state channel reaches the health record, and a route search
+    ends as one that found nothing, with nothing sent."""
+    wait_until(lambda: page.evaluate(
+        "!!stateHandlerSocket && stateHandlerSocket.readyState === 1"), 20, "the state channel")
+    test.assertEqual(page.evaluate("routeQuery.source"),
+                     {"name": "Вокзал", "point": {"lat": 56.32, "lon": 43.94},
+                      "object_id": "70000001"})
+    before = wait_for_record(lambda r: True, "a whole health record")
+    page.evaluate("stateHandlerSocket.send('{ \"searchRouteState\": -1 }')")
+    record = wait_for_record(
+        lambda r: r["twoGISStateCount"] > before["twoGISStateCount"], "the state channel's value")
+    test.assertEqual(record["twoGISState"], -1)
+    mark = kiosk.mark()
+    sent = len(page.requests_sent())
+    page.evaluate("void findRoute('Кафе Ромашка')")
+    kiosk.wait_for_line("ERROR TO FIND ROUTE", mark)
+    # A state sent for the search would show within two copies.
+    test.assertEqual(record_after_copies(2)["twoGISStateCount"], record["twoGISStateCount"])
+    test.assertEqual(page.requests_sent()[sent:], [])
+    errors = [line for line in kiosk.log_since(0) if "Uncaught" in line]
+    test.assertEqual(errors, [])
 
 
 class MapScriptFailureTest(unittest.TestCase):
     """The map service failing at the page's load: the page shows no map for
-    the rest of the run, yet it has loaded, so the transit polling runs."""
+    the rest of the run, yet it has loaded, so the transit polling, the state
+    channel and the route search's own code work."""
 
     def test_map_script_failures(self):
         for kind, mode in (("loader", "http500"), ("loader", "notjson"), ("library", "drop")):
-            with self.subTest(kind=kind, mode=mode):
-                transit = StandIn("transit_service.py", "--key", KEY, "--seed", "11")
-                maps = StandIn("map_service.py", "--key", MAP_KEY)
-                maps.control(mode=mode, **{"for": [kind]})
-                kiosk = Kiosk(transit, maps)
-                page = None
-                try:
-                    page = DevTools(kiosk.debug_port)
-                    wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
-                                                                   else "leaflet")),
-                               20, "the map script request")
-                    forecast = "/forecast/platform/id/%d" % PLATFORM
-                    wait_until(lambda: transit.requests_of(forecast), 30, "a forecast request")
-                    record = wait_until(lambda: (lambda r: r if r["busServiceStateCount"] >= 3
-                                                 else None)(Record()), 10, "bus health values")
-                    self.assertEqual(record["busServiceState"], 1)
-                    # The next forecast leaves the page ample time to have
-                    # drawn anything it could.
-                    wait_until(lambda: len(transit.requests_of(forecast)) >= 2, 15,
-                               "the second forecast request")
-                    self.assertEqual(page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
-                    self.assertFalse(page.evaluate(
-                        "typeof map !== 'undefined' && !!map"), "a map without its script")
-                    screenshot("screen-map-%s-%s" % (kind, mode))
-                finally:
-                    if page:
-                        page.close()
-                    kiosk.stop()
-                    transit.stop()
-                    maps.stop()
+            with self.subTest(kind=kind, mode=mode), kiosk_of_its_own(
+                    map_mode={"mode": mode, "for": [kind]}) as (transit, maps, kiosk, page):
+                wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
+                                                               else "leaflet")),
+                           20, "the map script request")
+                forecast = "/forecast/platform/id/%d" % PLATFORM
+                wait_until(lambda: transit.requests_of(forecast), 30, "a forecast request")
+                record = wait_for_record(lambda r: r["busServiceStateCount"] >= 3,
+                                         "bus health values")
+                self.assertEqual(record["busServiceState"], 1)
+                # Seconds of record copies: ample time after the forecast for
+                # the page to have drawn anything it could.
+                assertPageWorksWithoutMapService(self, kiosk, page)
+                self.assertEqual(page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
+                self.assertFalse(page.evaluate(
+                    "typeof map !== 'undefined' && !!map"), "a map without its script")
+                screenshot("screen-map-%s-%s" % (kind, mode))
 
 
 def parse_arguments(argv, with_suite=True):

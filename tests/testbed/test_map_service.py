@@ -3,6 +3,7 @@ operations do in a page is tried in the web engine (tst_standintrust)."""
 
 import json
 import socket
+import time
 import unittest
 from urllib.parse import quote
 
@@ -202,13 +203,18 @@ class MapServiceTest(unittest.TestCase):
 
     def test_logs_requests_with_their_bodies(self):
         self.service.control(clearLog=True)
+        start = time.time()
         self.service.get(LOADER)
         self.service.request("POST", "/ctx/1.0/city/?key=abcdef1234", body='{"locale": "ru"}')
-        self.assertEqual(self.service.log(), [
+        end = time.time()
+        log = self.service.log()
+        self.assertEqual([{k: v for k, v in e.items() if k != "time"} for e in log], [
             {"method": "GET", "path": "/2.0/loader.js", "query": "pkg=full"},
             {"method": "POST", "path": "/ctx/1.0/city/", "query": "key=abcdef1234",
              "body": '{"locale": "ru"}'},
         ])
+        # Each request with the time it came in, by the machine's clock.
+        self.assertTrue(start <= log[0]["time"] <= log[1]["time"] <= end, log)
 
     def test_answers_a_cross_origin_preflight(self):
         status, headers, _, _ = self.service.request("OPTIONS", "/ctx/1.0/city/?key=k")

@@ -375,7 +375,9 @@ void tst_StandInTrust::drawsOnAPlainGround()
 {
     QVERIFY(view);
     // A stop and a labelled vehicle on the base layer, then a look at the
-    // window (saved beside the test for a person to see).
+    // window (saved beside the test for a person to see). The library fades
+    // each new tile in over a fifth of a second, so the page answers once
+    // every tile of the base layer has loaded and is fully opaque.
     const QVariant placed = settle(*probe,
         "(function () { map.setView(DG.latLng(56.3269, 44.0059), 15, { animate: false });"
         " var g = DG.featureGroup().addTo(map);"
@@ -383,31 +385,47 @@ void tst_StandInTrust::drawsOnAPlainGround()
         " DG.marker(DG.latLng(56.3269, 44.0059), { icon: DG.icon({ iconUrl: disc, iconSize: [40, 40] }) }).addTo(g);"
         " DG.marker(DG.latLng(56.3275, 44.0080), { icon: DG.divIcon({ className: 'vehimg', iconSize: [30, 8],"
         " html: '<div style=\"width:30px;height:8px;background:#2e7d32\"></div><div style=\"color:blue;font:bold 11pt sans-serif\">52&lt;a&gt;</div>' }) }).addTo(g);"
-        " return new Promise(function (done) { requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); }); }); })()");
+        " var ground; map.eachLayer(function (l) { if (l instanceof L.GridLayer) ground = l; });"
+        " function settled() { var tiles = ground.getContainer().querySelectorAll('.leaflet-tile');"
+        "  return !ground.isLoading() && tiles.length > 0 && [].every.call(tiles, function (t) {"
+        "   return t.classList.contains('leaflet-tile-loaded') && getComputedStyle(t).opacity === '1'; }); }"
+        " return new Promise(function (done) { (function look() {"
+        "  if (settled()) done(true); else requestAnimationFrame(look); })(); }); })()");
     QCOMPARE(placed.toString(), QStringLiteral("true"));
-    QTest::qWait(200);
 
-    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QVERIFY(!shot.isNull());
-    shot.save(QStringLiteral(SCREENSHOT_DIR "/standin-map.png"));
     // Colours as drawn may differ from the stated ones by a step of rounding.
     const auto near = [](QRgb c, QRgb want) {
         return qAbs(qRed(c) - qRed(want)) <= 3 && qAbs(qGreen(c) - qGreen(want)) <= 3
             && qAbs(qBlue(c) - qBlue(want)) <= 3;
     };
     const QRgb groundColour = qRgb(0xf2, 0xef, 0xe9), stopColour = qRgb(0x15, 0x65, 0xc0);
-    int ground = 0, stop = 0;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            ground += near(shot.pixel(x, y), groundColour);
-            stop += near(shot.pixel(x, y), stopColour);
+    // What the page has drawn reaches the widget a frame or more later: look
+    // until the picture holds, then check it.
+    QImage shot;
+    int ground = 0, stop = 0, all = 0;
+    bool centred = false;
+    const auto look = [&] {
+        shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (shot.isNull())
+            return false;
+        ground = stop = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                ground += near(shot.pixel(x, y), groundColour);
+                stop += near(shot.pixel(x, y), stopColour);
+            }
         }
-    }
-    const int all = shot.width() * shot.height();
+        all = shot.width() * shot.height();
+        centred = near(shot.pixel(shot.width() / 2, shot.height() / 2), stopColour);
+        return ground > all / 2 && stop > 500 && centred;
+    };
+    QTest::qWaitFor(look, 20000);
+    QVERIFY(!shot.isNull());
+    shot.save(QStringLiteral(SCREENSHOT_DIR "/standin-map.png"));
     QVERIFY2(ground > all / 2, qPrintable(QString::number(ground)));
     QVERIFY2(stop > 500, qPrintable(QString::number(stop)));
     // The stop stands at the centre of the view, where it was placed.
-    QVERIFY(near(shot.pixel(shot.width() / 2, shot.height() / 2), stopColour));
+    QVERIFY(centred);
 }
 
 void tst_StandInTrust::controlFromATest()

@@ -9,7 +9,7 @@ var routingViewTimer = null;
 var routeResults = {};
 var apiKey = "";
 var routeRegion = "";
-var catalogHost = "";
+var catalogHost = null;
 
 var routeQuery = {
     locale: "ru",
@@ -29,7 +29,7 @@ window.addEventListener("load", function () {
     var query = getQueryParams();
     apiKey = query.mapCatalogKey;
     routeRegion = query.mapRouteRegion;
-    catalogHost = query.mapCatalogHost;
+    catalogHost = serviceHost(query.mapCatalogHost);
     setRouteSrcLocation(query.routeSourceName, Number(query.routeSourceLat),
                         Number(query.routeSourceLon), query.routeSourceObjectId);
 });
@@ -54,14 +54,19 @@ function firstPoint(wkt) {
     return DG.latLng(points.lat, points.lng);
 }
 
-function catalogUrl(path) {
-    return "https://" + catalogHost + path;
+// A request to the catalogue and route service. With no host configured, or
+// no map API to send it with, nothing is sent: the request ends at once as
+// one that found nothing (neither callback runs).
+function catalogRequest(path, options) {
+    if (catalogHost === null || typeof DG.ajax !== "function")
+        return Promise.resolve();
+    return DG.ajax("https://" + catalogHost + path, options);
 }
 
 function catalogSearch(path, query, errorText, onReply) {
     query.format = "json";
     query.key = apiKey;
-    return DG.ajax(catalogUrl(path), {
+    return catalogRequest(path, {
         type: "get",
         data: query,
         success: onReply,
@@ -80,7 +85,7 @@ function searchStation(stationName, onReply) {
 // The start of every route: the platform of the stop's catalogue station
 // nearest to the stop, when one lies within 10 km, else the stop itself.
 function setNearestPlatformAsSrcLocation(reply) {
-    if (!reply.result)
+    if (!reply.result || !reply.result.items || !reply.result.items.length)
         return;
     var item = reply.result.items[0];
     var point = thisStationLatLng;
@@ -103,12 +108,16 @@ function findSrcStation(stationName) {
     return searchStation(stationName, setNearestPlatformAsSrcLocation);
 }
 
-// The first item of a catalogue reply when it holds `member`, else null.
+// The first item of a catalogue reply when it holds `member`, else null; an
+// empty list counts as none (a station without platforms gives no place).
 function firstItemWith(reply, member) {
-    if (!reply.result)
+    if (!reply.result || !reply.result.items || !reply.result.items.length)
         return null;
     var item = reply.result.items[0];
-    return item[member] ? item : null;
+    var value = item[member];
+    if (!value || (Array.isArray(value) && value.length === 0))
+        return null;
+    return item;
 }
 
 function handleStationData(reply, handler) {
@@ -178,7 +187,7 @@ function findRoute(dstName) {
         if (!place)
             throw new Error("destination not found");
         setRouteDstLocation(place.name, place.point.lat, place.point.lon, place.object_id);
-        return DG.ajax(catalogUrl("/ctx/1.0/" + routeRegion + "/?key=" + encodeURIComponent(apiKey)), {
+        return catalogRequest("/ctx/1.0/" + routeRegion + "/?key=" + encodeURIComponent(apiKey), {
             type: "post",
             data: JSON.stringify(routeQuery),
             success: function (reply) {

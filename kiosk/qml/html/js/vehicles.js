@@ -18,8 +18,8 @@ DG.then(function () {
     busStopGroup = DG.featureGroup();
 });
 
-// Route numbers come from an outside service: they go into the label's HTML
-// only as character references.
+// Texts of the route table come from an outside service: they go into the
+// icon's HTML only as character references.
 function escapeHtml(text) {
     return String(text)
         .replace(/&/g, "&amp;")
@@ -62,7 +62,7 @@ function setBusStopMarker(lat, lon, zoom, hOffset, vOffset) {
 function vehicleIcon(vehicle, route) {
     var angle = 360 - vehicle.azimuth;
     var style = "width: " + vehiclesScaleFactor + "%; transform:rotate(" + angle + "deg); ";
-    var image = "qrc:///img/" + route.type + ".png";
+    var image = "qrc:///img/" + escapeHtml(route.type) + ".png";
     return DG.divIcon({
         className: "vehimg",
         iconSize: [30, 8],
@@ -76,9 +76,12 @@ function vehicleIcon(vehicle, route) {
 
 function updateVehiclesMarkers(markersJSON) {
     var markers = JSON.parse(markersJSON);
+    // Until the map API is ready (and for good without it) there is no layer
+    // to draw on.
+    if (!vehiclesGroup)
+        return;
     // The layer is rebuilt whole: the old group and its markers go with it.
-    if (vehiclesGroup)
-        vehiclesGroup.removeFrom(map);
+    vehiclesGroup.removeFrom(map);
     vehiclesGroup = DG.featureGroup();
 
     for (var id in markers) {
