@@ -216,6 +216,9 @@ void KioskStartTest::startKiosk(const QString &program, const QByteArray &config
     // same time stamp, so a shared cache would hand one the other's root.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    // A web-engine profile of its own too: two kiosks at once (another test's)
+    // would lock each other's. HOME stays, for the test CA.
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
     environment.insert(extra);
     m_kiosk->setProcessEnvironment(environment);
     m_kiosk->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -304,14 +307,21 @@ void KioskStartTest::keepOnTop()
     const Window cover = m_screen->openCoveringWindow();
     QVERIFY(m_screen->stackIndex(cover) > m_screen->stackIndex(window));
 
-    // The timer raises it once a second from a second after the event loop
-    // starts. Awaited with a generous deadline when it is due; when it is
-    // not, watched for several of its ticks.
+    // The timer raises it once a second. Awaited with a generous deadline
+    // when it is due; when it is not, watched over several of its ticks.
+    // Every raise also asks a window manager for the above state, a message
+    // to the root window that this connection sees: those messages give the
+    // timer's pace.
+    const Atom wmState = XInternAtom(m_screen->display(), "_NET_WM_STATE", False);
     qint64 raisedAfter = -1;
-    const qint64 until = mappedAt + (raised ? 30000 : 5000);
+    QVector<qint64> requests;
+    const qint64 until = mappedAt + (raised ? 60000 : 5000);
     XEvent event;
-    while (raisedAfter < 0 && m_screen->nextEvent(event, clock, until)) {
-        if (event.type == ConfigureNotify
+    while ((raised ? requests.size() < 4 : true) && m_screen->nextEvent(event, clock, until)) {
+        if (event.type == ClientMessage && event.xclient.window == window
+            && event.xclient.message_type == wmState && (raisedAfter >= 0 || !raised))
+            requests.append(clock.elapsed());
+        if (event.type == ConfigureNotify && raisedAfter < 0
             && m_screen->stackIndex(window) > m_screen->stackIndex(cover))
             raisedAfter = clock.elapsed() - mappedAt;
     }
@@ -320,13 +330,15 @@ void KioskStartTest::keepOnTop()
         qInfo("raised %lld ms after the window appeared", raisedAfter);
     if (raised) {
         QVERIFY2(raisedAfter >= 0, "the window was not raised");
-        // Not at once: the first raise waits for the timer's first tick. The
-        // bound is half the interval, as the window's appearance is seen
-        // here only when this test gets to read it.
-        QVERIFY2(raisedAfter >= 500,
-                 qPrintable(QStringLiteral("raised after %1 ms").arg(raisedAfter)));
+        QCOMPARE(requests.size(), 4);
+        // Three intervals of a second each: at least 1.5 s however late this
+        // test got to read the first one.
+        const qint64 threeIntervals = requests.last() - requests.first();
+        qInfo("three raises %lld ms apart", threeIntervals);
+        QVERIFY2(threeIntervals >= 1500, qPrintable(QString::number(threeIntervals)));
     } else {
         QCOMPARE(raisedAfter, qint64(-1));
+        QCOMPARE(requests.size(), 0);
     }
     XDestroyWindow(m_screen->display(), cover);
     stopKiosk(window);
