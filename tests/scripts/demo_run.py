@@ -15,6 +15,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -149,8 +150,12 @@ class DemoRun(unittest.TestCase):
 
     def run_case(self, on_display, ending):
         mark = uuid.uuid4().hex
+        # A web-engine profile of its own, as another test's kiosk may run at
+        # the same time; HOME stays, for the test CA.
+        data = tempfile.TemporaryDirectory()
+        self.addCleanup(data.cleanup)
         env = dict(os.environ, PAVILO_BUILD_DIR=ARGS.build, PAVILO_DEMO_NO_BUILD="1",
-                   PAVILO_DEMO_MARK=mark)
+                   PAVILO_DEMO_MARK=mark, XDG_DATA_HOME=data.name)
         if not on_display:
             env.pop("DISPLAY", None)
         # A session of its own, so that Ctrl+C can go to its process group as
