@@ -3,8 +3,19 @@
 #include <QString>
 
 // A named shared-memory segment that other programs find by its name alone:
-// the POSIX object "/" + native key. The holder removes the name when it
-// releases the segment, as a Windows mapping disappears with its last handle.
+// the POSIX object "/" + native key. It lives as long as a Windows named
+// mapping does, by one convention that every program using the name follows:
+// - each holder keeps a shared flock on the object's descriptor for as long
+//   as it holds the segment, so the kernel drops the hold when the holder
+//   ends, also when it is killed;
+// - an object on which a non-blocking exclusive flock succeeds has no live
+//   holder and counts as absent: a creator replaces it, an attach finds
+//   nothing;
+// - the last holder to release it removes the name;
+// - a name is removed only under the exclusive lock, after checking that the
+//   name still refers to the locked object.
+// A reader that only looks (the watchdog's check) tries the exclusive lock
+// without waiting and drops it at once, so no holder ever waits for it.
 class NamedSharedMemory
 {
 public:
@@ -31,15 +42,17 @@ public:
     void setNativeKey(const QString &key);
     QString nativeKey() const { return m_key; }
 
-    // Creates a new segment of `size` bytes; fails with AlreadyExists when the
-    // name is taken.
+    // Creates a new segment of `size` bytes, replacing an object of that name
+    // that nobody holds; fails with AlreadyExists when a live holder has it.
     bool create(int size, AccessMode mode = ReadWrite);
 
-    // Attaches to an existing segment of at least `size` bytes. A smaller one
-    // is refused with InvalidSize: writing a whole record into it would fault.
+    // Attaches to a held segment of at least `size` bytes. A smaller one is
+    // refused with InvalidSize: writing a whole record into it would fault.
+    // An object that nobody holds is NotFound.
     bool attach(int size, AccessMode mode = ReadWrite);
 
-    // Unmaps the segment and removes its name.
+    // Unmaps the segment and gives up the hold; the last holder removes the
+    // name.
     bool detach();
 
     bool isAttached() const { return m_data != nullptr; }
@@ -48,10 +61,18 @@ public:
     SharedMemoryError error() const { return m_error; }
 
 private:
+    enum Outcome { Done, Failed, Retry };
+
+    bool validKey();
+    // Runs `once` until it is done or fails, pausing between rounds.
+    bool inRounds(Outcome (NamedSharedMemory::*once)(int, AccessMode), int size, AccessMode mode);
+    Outcome createOnce(int size, AccessMode mode);
+    Outcome attachOnce(int size, AccessMode mode);
     bool map(int fd, int size, AccessMode mode);
     void setErrorFromErrno();
 
     QString m_key;
+    int m_fd = -1;
     void *m_data = nullptr;
     int m_size = 0;
     SharedMemoryError m_error = NoError;

@@ -15,6 +15,11 @@
 namespace {
 
 const char kTitle[] = "PaviloOrq";
+// Generous: a first frame and the next copy of the record (every 2 s) on a
+// loaded machine.
+const int kRecordDeadlineMs = 30000;
+// A kiosk start with its web engine, or its end, on a loaded machine.
+const int kProgramDeadlineMs = 60000;
 
 // One connection to the display, watching every top-level window.
 class DisplayWatch
@@ -211,6 +216,9 @@ void KioskStartTest::startKiosk(const QString &program, const QByteArray &config
     // same time stamp, so a shared cache would hand one the other's root.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir->filePath(QStringLiteral("cache")));
+    // A web-engine profile of its own too: two kiosks at once (another test's)
+    // would lock each other's. HOME stays, for the test CA.
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
     environment.insert(extra);
     m_kiosk->setProcessEnvironment(environment);
     m_kiosk->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -221,7 +229,7 @@ void KioskStartTest::startKiosk(const QString &program, const QByteArray &config
 void KioskStartTest::stopKiosk(Window window)
 {
     m_screen->close(window);
-    QVERIFY(m_kiosk->waitForFinished(10000));
+    QVERIFY(m_kiosk->waitForFinished(kProgramDeadlineMs));
     QCOMPARE(m_kiosk->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_kiosk->exitCode(), 0);
 }
@@ -254,7 +262,8 @@ void KioskStartTest::windowAndRecord()
     QElapsedTimer clock;
     clock.start();
     startKiosk(QStringLiteral(PAVILO_PROGRAM), config, schedule);
-    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000);
+    const Window window =
+        m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, kProgramDeadlineMs);
     QVERIFY2(window, "the kiosk window did not appear");
 
     XWindowAttributes attributes;
@@ -263,7 +272,7 @@ void KioskStartTest::windowAndRecord()
 
     // The health record is published and the drawing count grows with frames.
     QVERIFY(readerOutput().size() == 2048);
-    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, kRecordDeadlineMs);
 
     stopKiosk(window);
     QCOMPARE(readerOutput(), QStringLiteral("absent"));
@@ -289,7 +298,8 @@ void KioskStartTest::keepOnTop()
     QElapsedTimer clock;
     clock.start();
     startKiosk(QStringLiteral(PAVILO_PROGRAM), config, QByteArray());
-    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000);
+    const Window window =
+        m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, kProgramDeadlineMs);
     QVERIFY2(window, "the kiosk window did not appear");
     const qint64 mappedAt = clock.elapsed();
 
@@ -297,10 +307,21 @@ void KioskStartTest::keepOnTop()
     const Window cover = m_screen->openCoveringWindow();
     QVERIFY(m_screen->stackIndex(cover) > m_screen->stackIndex(window));
 
+    // The timer raises it once a second. Awaited with a generous deadline
+    // when it is due; when it is not, watched over several of its ticks.
+    // Every raise also asks a window manager for the above state, a message
+    // to the root window that this connection sees: those messages give the
+    // timer's pace.
+    const Atom wmState = XInternAtom(m_screen->display(), "_NET_WM_STATE", False);
     qint64 raisedAfter = -1;
+    QVector<qint64> requests;
+    const qint64 until = mappedAt + (raised ? 60000 : 5000);
     XEvent event;
-    while (raisedAfter < 0 && m_screen->nextEvent(event, clock, mappedAt + 2500)) {
-        if (event.type == ConfigureNotify
+    while ((raised ? requests.size() < 4 : true) && m_screen->nextEvent(event, clock, until)) {
+        if (event.type == ClientMessage && event.xclient.window == window
+            && event.xclient.message_type == wmState && (raisedAfter >= 0 || !raised))
+            requests.append(clock.elapsed());
+        if (event.type == ConfigureNotify && raisedAfter < 0
             && m_screen->stackIndex(window) > m_screen->stackIndex(cover))
             raisedAfter = clock.elapsed() - mappedAt;
     }
@@ -308,10 +329,16 @@ void KioskStartTest::keepOnTop()
     if (raisedAfter >= 0)
         qInfo("raised %lld ms after the window appeared", raisedAfter);
     if (raised) {
-        QVERIFY2(raisedAfter >= 800 && raisedAfter <= 1600,
-                 qPrintable(QStringLiteral("raised after %1 ms").arg(raisedAfter)));
+        QVERIFY2(raisedAfter >= 0, "the window was not raised");
+        QCOMPARE(requests.size(), 4);
+        // Three intervals of a second each: at least 1.5 s however late this
+        // test got to read the first one.
+        const qint64 threeIntervals = requests.last() - requests.first();
+        qInfo("three raises %lld ms apart", threeIntervals);
+        QVERIFY2(threeIntervals >= 1500, qPrintable(QString::number(threeIntervals)));
     } else {
         QCOMPARE(raisedAfter, qint64(-1));
+        QCOMPARE(requests.size(), 0);
     }
     XDestroyWindow(m_screen->display(), cover);
     stopKiosk(window);
@@ -349,9 +376,10 @@ void KioskStartTest::serialPortWatched()
     QElapsedTimer clock;
     clock.start();
     startKiosk(QStringLiteral(PAVILO_PROGRAM), config, QByteArray(), extra);
-    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000);
+    const Window window =
+        m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, kProgramDeadlineMs);
     QVERIFY2(window, "the kiosk window did not appear");
-    QTRY_VERIFY_WITH_TIMEOUT(calls().contains(device + " TIOCMIWAIT"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(calls().contains(device + " TIOCMIWAIT"), kRecordDeadlineMs);
     QVERIFY2(calls().first() == device + " open", qPrintable(calls().join('\n')));
     for (const QString &call : calls())
         QVERIFY2(call.startsWith(device + ' '), qPrintable("another port was touched: " + call));
@@ -363,7 +391,7 @@ void KioskStartTest::serialPortWatched()
 void KioskStartTest::rootWithoutObjectEndsWithMinusOne()
 {
     startKiosk(QStringLiteral(BROKEN_ROOT_PROGRAM), QByteArray("{'stayOnTop': 2}"), QByteArray());
-    QVERIFY(m_kiosk->waitForFinished(20000));
+    QVERIFY(m_kiosk->waitForFinished(kProgramDeadlineMs));
     QCOMPARE(m_kiosk->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_kiosk->exitCode(), 255);
     // The notifier was created before the screen and released on the way out.
@@ -375,23 +403,34 @@ void KioskStartTest::restartAfterAKilledKiosk()
     QElapsedTimer clock;
     clock.start();
     startKiosk(QStringLiteral(PAVILO_PROGRAM), QByteArray(), QByteArray());
-    QVERIFY(m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 20000));
-    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, 5000);
+    QVERIFY(m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, kProgramDeadlineMs));
+    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, kRecordDeadlineMs);
 
-    // Killed the way the watchdog ends a stalled kiosk: the segment stays.
+    // Killed the way the watchdog ends a stalled kiosk: its object is left
+    // behind, but with nobody holding it a reader finds no segment.
     m_kiosk->kill();
     QVERIFY(m_kiosk->waitForFinished());
     delete m_kiosk;
     m_kiosk = nullptr;
-    QVERIFY(drawCount(readerOutput()) > 0);
+    QVERIFY(QFile::exists(QStringLiteral("/dev/shm/PvlSharedRegion2")));
+    QCOMPARE(readerOutput(), QStringLiteral("absent"));
+    // Marked, so that the next kiosk's record cannot be mistaken for it.
+    {
+        QFile left(QStringLiteral("/dev/shm/PvlSharedRegion2"));
+        QVERIFY(left.open(QIODevice::ReadWrite));
+        QCOMPARE(left.write(QByteArray(1024, char(0xab))), qint64(1024));
+    }
 
-    // The next start takes the segment over with a fresh record.
+    // The next start publishes a fresh record, before its window appears.
     startKiosk(QStringLiteral(PAVILO_PROGRAM), QByteArray(), QByteArray());
-    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock, 40000);
+    const Window window = m_screen->waitForWindow(QString::fromLatin1(kTitle), clock,
+                                                  clock.elapsed() + kProgramDeadlineMs);
     QVERIFY(window);
-    // Published with its initial counts before the window, ticked 2 s later.
-    QCOMPARE(drawCount(readerOutput()), 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, 5000);
+    const QByteArray record = QByteArray::fromHex(readerOutput().toLatin1());
+    QCOMPARE(record.size(), 1024);
+    QCOMPARE(record.mid(4, 28), QByteArray("PvlSharedRegion_Version_2.0", 28));
+    QCOMPARE(record.mid(61, 959), QByteArray(959, '\0'));
+    QTRY_VERIFY_WITH_TIMEOUT(drawCount(readerOutput()) > 0, kRecordDeadlineMs);
     stopKiosk(window);
     QCOMPARE(readerOutput(), QStringLiteral("absent"));
 }

@@ -3,10 +3,13 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QTime>
+#include "SegmentObject.h"
+
 #include <QtTest>
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,18 +51,6 @@ void tick(KvBusStopStateNotifier &notifier)
     QVERIFY(QMetaObject::invokeMethod(&notifier, "notify"));
 }
 
-// A segment left by someone else, made without any of the kiosk's code.
-void makeLeftover(int size, char fill)
-{
-    const int fd = shm_open(kName, O_RDWR | O_CREAT | O_EXCL, 0600);
-    QVERIFY(fd >= 0);
-    QCOMPARE(ftruncate(fd, size), 0);
-    void *p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    QVERIFY(p != MAP_FAILED);
-    std::memset(p, fill, size_t(size));
-    munmap(p, size_t(size));
-    close(fd);
-}
 
 QByteArray bytes(std::initializer_list<int> values)
 {
@@ -85,7 +76,8 @@ private slots:
     void busListStateChangesNothing();
     void timerStampsEveryTwoSeconds();
     void countWrapsAfter4294967295();
-    void attachesToALeftoverSegment();
+    void takesOverALeftoverSegment_data();
+    void takesOverALeftoverSegment();
     void detachedWhenTheSegmentIsUnusable();
 
 private:
@@ -229,9 +221,21 @@ void StateNotifierTest::countWrapsAfter4294967295()
     QCOMPARE(readSegment().u32(52), 0u);
 }
 
-void StateNotifierTest::attachesToALeftoverSegment()
+void StateNotifierTest::takesOverALeftoverSegment_data()
 {
-    makeLeftover(1024, char(0xab));
+    QTest::addColumn<bool>("held");
+    // Another kiosk still runs: the notifier attaches and overwrites its
+    // record, and the segment stays with the other one afterwards.
+    QTest::newRow("held by another") << true;
+    // A killed kiosk left it: no segment, one of its own replaces it.
+    QTest::newRow("left by a killed one") << false;
+}
+
+void StateNotifierTest::takesOverALeftoverSegment()
+{
+    QFETCH(bool, held);
+    int holdFd = -1;
+    makeSegmentObject(kName, 1024, char(0xab), held ? &holdFd : nullptr);
     {
         KvBusStopStateNotifier notifier;
         const Segment segment = readSegment();
@@ -241,13 +245,19 @@ void StateNotifierTest::attachesToALeftoverSegment()
         QCOMPARE(segment.states(), bytes({0, 0, 1, 1, 1}));
         QCOMPARE(segment.bytes.mid(61, 959), QByteArray(959, '\0'));
     }
-    QVERIFY(!readSegment().present);
+    QCOMPARE(readSegment().present, held);
+    if (held) {
+        QCOMPARE(readSegment().bytes.mid(4, 27), QByteArray("PvlSharedRegion_Version_2.0"));
+        close(holdFd);
+    }
 }
 
 void StateNotifierTest::detachedWhenTheSegmentIsUnusable()
 {
-    // A leftover too small for the record: neither created nor attached.
-    makeLeftover(16, char(0x5a));
+    // Another's live segment too small for the record: neither created nor
+    // attached.
+    int holdFd = -1;
+    makeSegmentObject(kName, 16, char(0x5a), &holdFd);
     QTest::ignoreMessage(QtDebugMsg, "Failed to create shared memory. 2");
     KvBusStopStateNotifier notifier;
 
@@ -266,6 +276,7 @@ void StateNotifierTest::detachedWhenTheSegmentIsUnusable()
     QCOMPARE(read(fd, content, sizeof content), ssize_t(16));
     close(fd);
     QCOMPARE(QByteArray(content, 16), QByteArray(16, char(0x5a)));
+    close(holdFd);
 }
 
 QTEST_GUILESS_MAIN(StateNotifierTest)
