@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,6 +57,8 @@ bool SerialPort::open(const QString &win32Path)
         close();
         return false;
     }
+    // Changes from here on are the port's to report.
+    m_haveCount = lineChanges(&m_countTaken);
     return true;
 }
 
@@ -111,16 +114,42 @@ bool SerialPort::modemStatus(unsigned *status) const
     return true;
 }
 
+bool SerialPort::lineChanges(unsigned *count) const
+{
+    serial_icounter_struct counters = {};
+    if (::ioctl(m_fd, TIOCGICOUNT, &counters) != 0) {
+        if (errno != EINVAL && errno != ENOTTY)
+            m_lastError = errno;
+        return false;
+    }
+    *count = unsigned(counters.cts) + unsigned(counters.dsr);
+    return true;
+}
+
 SerialPort::WaitResult SerialPort::waitForModemEvent(StopEvent &stop) const
 {
     for (;;) {
         if (!stop.enterBlockingWait())
             return Stopped;
+        // The kernel's wait only wakes on a change after it has begun: a
+        // change since the last wait ended (contact bounce brings a second
+        // edge microseconds after the first) would be missed, so the counts
+        // are compared first and such a change ends the wait at once.
+        unsigned count = 0;
+        if (m_haveCount && lineChanges(&count) && count != m_countTaken) {
+            stop.leaveBlockingWait();
+            m_countTaken = count;
+            return ModemEvent;
+        }
         const int result = ::ioctl(m_fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR);
         const int error = errno;
         stop.leaveBlockingWait();
-        if (result == 0)
+        if (result == 0) {
+            // Taken in: what changes from now on is the next wait's.
+            if (m_haveCount)
+                lineChanges(&m_countTaken);
             return ModemEvent;
+        }
         if (stop.isSet())
             return Stopped;
         if (error != EINTR) {

@@ -5,6 +5,8 @@
 #include "KvGPIButton.h"
 
 #include <QElapsedTimer>
+#include <chrono>
+#include <random>
 #include <QtTest>
 
 using ButtonTest::Port;
@@ -66,6 +68,7 @@ private slots:
     void pressSequences();
     void delays_data();
     void delays();
+    void pressRightAfterRelease();
     void replacePortDuringPress();
     void replacePortWithAnother();
 };
@@ -189,6 +192,32 @@ void TestGPIButton::delays()
         const qint64 held = log.timeOf("gpi1PressAndHold") - log.timeOf("gpi1Pressed");
         QVERIFY2(held >= effective * 90 / 100 && held < effective + 250,
                  qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+    }
+}
+
+// The voice-search button let go and the emergency button pressed a few
+// microseconds later, as a hand moves from one to the other: every press of
+// the emergency button is reported.
+void TestGPIButton::pressRightAfterRelease()
+{
+    Port device;
+    KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
+    SignalLog log(&button);
+    QVERIFY(device.waitForWatcher());
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> gapUs(0, 60);
+    const int tries = 200;
+    for (int i = 0; i < tries; ++i) {
+        QVERIFY(device.setLines(-1, 0));
+        const int gap = gapUs(random);
+        SerialDeviceDouble::setLines(device.file(), -1, 1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        SerialDeviceDouble::setLines(device.file(), 0, -1);
+        QVERIFY2(QTest::qWaitFor([&] { return log.names.count("gpi1Pressed") == i + 1; }, 5000),
+                 qPrintable(QString("try %1 (%2 us after the release): the press was lost").arg(i).arg(gap)));
+        QVERIFY(device.setLines(1, -1));
     }
 }
 
