@@ -66,4 +66,7 @@ private:
     // The count of changes that the last wait (or the open) has taken in.
     mutable bool m_haveCount = false;
     mutable unsigned m_countTaken = 0;
+    // The first kernel wait after the open and after each change is looked
+    // at again after a short while (see waitForModemEvent).
+    mutable bool m_recheck = true;
 };

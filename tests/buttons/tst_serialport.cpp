@@ -239,6 +239,8 @@ void TestSerialPort::remembersChanges_data()
     QTest::newRow("as a wait ends") << "TIOCMIWAIT";
     QTest::newRow("as the status is read after a wake") << "TIOCMGET";
     QTest::newRow("as a signal breaks the wait") << "signal";
+    // Between the layer's last look at the counts and the kernel's own.
+    QTest::newRow("as the wait goes into the kernel") << "TIOCGICOUNT";
 }
 
 void TestSerialPort::remembersChanges()
@@ -255,6 +257,8 @@ void TestSerialPort::remembersChanges()
     // Done as the watcher does it: wait, read the status, wait again.
     if (when == "open") {
         SerialDeviceDouble::setLines(device.file(), 0, -1);
+    } else if (when == "TIOCGICOUNT") {
+        SerialDeviceDouble::setLinesAfterNext(device.file(), "TIOCGICOUNT", 0, -1);
     } else if (when == "signal") {
         struct sigaction handler = {};
         handler.sa_handler = ignoreSignal;
@@ -274,9 +278,8 @@ void TestSerialPort::remembersChanges()
         QVERIFY(first.ended());
         QCOMPARE(first.result(), int(SerialPort::ModemEvent));
     }
-    if (when != "open")
+    if (when != "open" && when != "TIOCGICOUNT")
         QVERIFY(port.modemStatus(&status));
-    QVERIFY(!SerialDeviceDouble::changePending(device.file()));
     // What this status read has not seen yet, the next wait must bring.
     if (status & SerialPort::CtsOn) {
         Wait next(port, stop);
@@ -284,6 +287,7 @@ void TestSerialPort::remembersChanges()
         QCOMPARE(next.result(), int(SerialPort::ModemEvent));
         QVERIFY(port.modemStatus(&status));
     }
+    QVERIFY(!SerialDeviceDouble::changePending(device.file()));
     QCOMPARE(status & SerialPort::CtsOn, 0u);
 
     // Taken once: the wait after it sleeps until the next change.
