@@ -283,12 +283,16 @@ void TestGPIButton::replacePortDuringPress()
     // The press goes on across the replacement: one hold, due at the delay
     // after the first press (no later than 0.4 delays from now), before a
     // count started by the second report could end (0.95 delays from now).
+    // Looked at as the hold comes: both timers may be due by the time this
+    // thread runs again, and they fire in the order they are due.
     QTimer restarted;
     restarted.setSingleShot(true);
     restarted.setTimerType(Qt::PreciseTimer);
+    bool holdInTime = false;
+    connect(&button, &KvGPIButton::gpi1PressAndHold, &restarted, [&] { holdInTime = restarted.isActive(); });
     restarted.start(gpi1Delay / 2);
     QVERIFY(log.waitFor("gpi1PressAndHold"));
-    QVERIFY2(restarted.isActive(), "the second report started the hold count again");
+    QVERIFY2(holdInTime, "the second report started the hold count again");
     QVERIFY(device.setLines(1, 1));
     QCOMPARE(log.names, (QStringList{"gpi1Pressed", "gpi1PressAndHold", "gpi1Released"}));
 }
