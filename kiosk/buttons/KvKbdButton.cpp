@@ -62,9 +62,47 @@ void KvKbdButton::setGroup2PressAndHoldDelay(int delay)
 
 void KvKbdButton::setGroup2Enabled(bool enabled)
 {
-    if (!enabled)
+    if (!enabled) {
         m_group2Timer.stop();
+        // F1 is not followed while off; what it showed before is stale.
+        m_group2Pair = RepeatPair();
+    }
     m_group2Enabled = enabled;
+}
+
+bool KvKbdButton::isRepeatHalf(const QKeyEvent *key, RepeatPair &pair)
+{
+    const ulong time = key->timestamp();
+    const quint32 scanCode = key->nativeScanCode();
+    if (key->type() == QEvent::KeyPress) {
+        // Only a window system's own events carry a scan code; no real press
+        // shares its release's time stamp.
+        const bool pairedPress =
+            pair.releaseSeen && scanCode != 0 && scanCode == pair.scanCode && time == pair.releaseTime;
+        if (pairedPress) {
+            pair.releaseSeen = false;
+            pair.releaseAhead = pair.releaseAnswered;
+            return true;
+        }
+        pair = RepeatPair();
+        return false;
+    }
+
+    pair.releaseSeen = true;
+    pair.releaseTime = time;
+    pair.scanCode = scanCode;
+    // Still down on the keyboard: the release half of a repeat.
+    if (m_keyboard.isDown(scanCode)) {
+        pair.releaseAnswered = false;
+        return true;
+    }
+    pair.releaseAnswered = true;
+    if (pair.releaseAhead) {
+        // The key's real release, answered already at its repeat.
+        pair.releaseAhead = false;
+        return true;
+    }
+    return false;
 }
 
 bool KvKbdButton::eventFilter(QObject *watched, QEvent *event)
@@ -80,19 +118,27 @@ bool KvKbdButton::eventFilter(QObject *watched, QEvent *event)
 
     // Modifiers are not looked at: Ctrl+F2 is F2.
     QTimer *timer = nullptr;
+    RepeatPair *pair = nullptr;
     void (KvKbdButton::*pressed)() = nullptr;
     void (KvKbdButton::*released)() = nullptr;
     if (key->key() == Qt::Key_F2) {
         timer = &m_group1Timer;
+        pair = &m_group1Pair;
         pressed = &KvKbdButton::group1Pressed;
         released = &KvKbdButton::group1Released;
     } else if (key->key() == Qt::Key_F1 && m_group2Enabled) {
         timer = &m_group2Timer;
+        pair = &m_group2Pair;
         pressed = &KvKbdButton::group2Pressed;
         released = &KvKbdButton::group2Released;
     } else {
         return QObject::eventFilter(watched, event);
     }
+
+    // A held key stays one press: an unmarked repeat is taken away like a
+    // handled event, so the screen never sees the key let go either.
+    if (isRepeatHalf(key, *pair))
+        return true;
 
     if (type == QEvent::KeyPress) {
         // Every press counts, also one that comes while a hold is counted (a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyboardState.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -10,6 +12,8 @@
 // handles away from the screen; automatic repeats pass through untouched.
 // Group 2 can be switched off while an advertisement plays; F1 then reaches
 // the screen.
+class QKeyEvent;
+
 class KvKbdButton : public QObject
 {
     Q_OBJECT
@@ -42,9 +46,30 @@ signals:
     void group2PressAndHold();
 
 private:
+    // The X server repeats a held key as pairs of a release and a press with
+    // one time stamp. Qt marks a pair as a repeat only when it finds the
+    // press already queued behind the release; on a busy machine the press
+    // can come in a later batch, and both halves look real. What each key
+    // has shown of such a pair:
+    struct RepeatPair {
+        bool releaseSeen = false;   // a release was the last event of the key
+        ulong releaseTime = 0;      // its time stamp
+        quint32 scanCode = 0;
+        bool releaseAnswered = false; // it was taken as the key being let go
+        // A release was answered while the key was in fact still held (the
+        // key came up by the time the late release was looked at): the
+        // real release that is still to come has been answered already.
+        bool releaseAhead = false;
+    };
+    // True when the event is one half of a repeat pair and must be dropped.
+    bool isRepeatHalf(const QKeyEvent *key, RepeatPair &pair);
+
     int m_group1PressAndHoldDelay = 0;
     int m_group2PressAndHoldDelay = 0;
     QTimer m_group1Timer;
     QTimer m_group2Timer;
     bool m_group2Enabled = true;
+    RepeatPair m_group1Pair;
+    RepeatPair m_group2Pair;
+    KeyboardState m_keyboard;
 };

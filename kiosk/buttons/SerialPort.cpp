@@ -5,7 +5,10 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,6 +59,9 @@ bool SerialPort::open(const QString &win32Path)
         close();
         return false;
     }
+    // Changes from here on are the port's to report.
+    m_haveCount = lineChanges(&m_countTaken);
+    m_recheck = true;
     return true;
 }
 
@@ -111,22 +117,104 @@ bool SerialPort::modemStatus(unsigned *status) const
     return true;
 }
 
+bool SerialPort::lineChanges(unsigned *count) const
+{
+    serial_icounter_struct counters = {};
+    if (::ioctl(m_fd, TIOCGICOUNT, &counters) != 0) {
+        if (errno != EINVAL && errno != ENOTTY)
+            m_lastError = errno;
+        return false;
+    }
+    *count = unsigned(counters.cts) + unsigned(counters.dsr);
+    return true;
+}
+
+namespace {
+
+// How long the first kernel wait after a change may sleep before the counts
+// are compared again.
+const long recheckAfterMs = 50;
+
+// Breaks the calling thread's kernel wait after a while, with the stop
+// event's signal; no timer when none can be made.
+class WaitBreaker
+{
+public:
+    WaitBreaker(bool arm, int signal)
+    {
+        if (!arm)
+            return;
+        sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = signal;
+        event._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_MONOTONIC, &event, &m_timer) != 0)
+            return;
+        m_armed = true;
+        itimerspec when = {};
+        when.it_value.tv_sec = recheckAfterMs / 1000;
+        when.it_value.tv_nsec = (recheckAfterMs % 1000) * 1000000;
+        timer_settime(m_timer, 0, &when, nullptr);
+    }
+    ~WaitBreaker()
+    {
+        if (m_armed)
+            timer_delete(m_timer);
+    }
+    WaitBreaker(const WaitBreaker &) = delete;
+    WaitBreaker &operator=(const WaitBreaker &) = delete;
+
+private:
+    timer_t m_timer{};
+    bool m_armed = false;
+};
+
+} // namespace
+
 SerialPort::WaitResult SerialPort::waitForModemEvent(StopEvent &stop) const
 {
     for (;;) {
         if (!stop.enterBlockingWait())
             return Stopped;
-        const int result = ::ioctl(m_fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR);
-        const int error = errno;
-        stop.leaveBlockingWait();
-        if (result == 0)
+        // The kernel's wait only wakes on a change after it has begun: a
+        // change since the last wait ended (contact bounce brings a second
+        // edge microseconds after the first) would be missed, so the counts
+        // are compared first and such a change ends the wait at once.
+        unsigned count = 0;
+        if (m_haveCount && lineChanges(&count) && count != m_countTaken) {
+            stop.leaveBlockingWait();
+            m_countTaken = count;
+            m_recheck = true;
             return ModemEvent;
+        }
+        // A change between that comparison and the moment the kernel takes
+        // its own counts is still missed by the kernel's wait (a thread can
+        // be preempted right there), and close edges come in bursts: so the
+        // first wait after a change is broken after a short while and the
+        // counts are compared again. An idle port is not polled.
+        int result = 0;
+        int error = 0;
+        {
+            const WaitBreaker breaker(m_recheck && m_haveCount, StopEvent::wakeSignalNumber());
+            m_recheck = false;
+            result = ::ioctl(m_fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR);
+            error = errno;
+        }
+        stop.leaveBlockingWait();
+        if (result == 0) {
+            // Taken in: what changes from now on is the next wait's.
+            if (m_haveCount)
+                lineChanges(&m_countTaken);
+            m_recheck = true;
+            return ModemEvent;
+        }
         if (stop.isSet())
             return Stopped;
         if (error != EINTR) {
             m_lastError = error;
             return Failed;
         }
-        // Some other signal reached this thread: wait again.
+        // Some other signal (or the breaker) reached this thread: compare
+        // and wait again.
     }
 }

@@ -47,14 +47,26 @@ public:
     bool modemStatus(unsigned *status) const;
 
     // Sleeps until CTS or DSR changes, the stop event is set, or the driver
-    // fails the wait. Uses no processor time while it waits.
+    // fails the wait. Uses no processor time while it waits. Like the Win32
+    // wait, it remembers: a change since the port was opened or since the
+    // last wait ended, also one made while nobody waited, ends the next wait
+    // at once.
     WaitResult waitForModemEvent(StopEvent &stop) const;
 
     int lastError() const { return m_lastError; }
 
 private:
     bool configure();
+    // The kernel's count of CTS and DSR changes; false when the driver keeps
+    // none (or the port has gone: then the error is noted).
+    bool lineChanges(unsigned *count) const;
 
     int m_fd = -1;
     mutable int m_lastError = 0;
+    // The count of changes that the last wait (or the open) has taken in.
+    mutable bool m_haveCount = false;
+    mutable unsigned m_countTaken = 0;
+    // The first kernel wait after the open and after each change is looked
+    // at again after a short while (see waitForModemEvent).
+    mutable bool m_recheck = true;
 };

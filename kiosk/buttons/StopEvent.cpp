@@ -77,6 +77,11 @@ bool StopEvent::wait(int milliseconds) const
     return true;
 }
 
+int StopEvent::wakeSignalNumber()
+{
+    return wakeSignal();
+}
+
 bool StopEvent::enterBlockingWait()
 {
     std::lock_guard<std::mutex> lock(m_waiterLock);

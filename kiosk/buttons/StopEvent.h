@@ -33,6 +33,8 @@ private:
     // must be able to end; false when the event is already set.
     bool enterBlockingWait();
     void leaveBlockingWait();
+    // The signal that breaks a blocked wait (its handler does nothing).
+    static int wakeSignalNumber();
 
     std::atomic<bool> m_set{false};
     int m_fd = -1; // eventfd, readable once set

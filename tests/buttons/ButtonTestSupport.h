@@ -9,8 +9,10 @@
 #include <QString>
 #include <QtTest>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 
 namespace ButtonTest {
 
@@ -52,7 +54,46 @@ public:
         return settle(reads);
     }
 
+    // The same without running this thread's events: what the watcher
+    // emitted stays queued (deliver() hands it over), and no timer of this
+    // thread can fire meanwhile, however long the machine takes.
+    bool setLinesQuietly(int cts, int dsr) const
+    {
+        const int reads = stats().statusReads;
+        SerialDeviceDouble::setLines(m_file, cts, dsr);
+        return waitQuietly([&](const SerialDeviceDouble::Stats &s) {
+            return s.statusReads > reads && s.waitingNow == 1;
+        });
+    }
+    bool pulseCtsQuietly() const
+    {
+        const int reads = stats().statusReads;
+        SerialDeviceDouble::pulseCts(m_file);
+        return waitQuietly([&](const SerialDeviceDouble::Stats &s) {
+            return s.statusReads > reads && s.waitingNow == 1;
+        });
+    }
+    bool waitForWatcherQuietly() const
+    {
+        return waitQuietly([](const SerialDeviceDouble::Stats &s) { return s.waitingNow == 1; });
+    }
+    // Hands the queued level reports to their receivers on this thread, in
+    // order and back to back: no timer runs between them.
+    static void deliver() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+
 private:
+    template <typename Condition>
+    bool waitQuietly(Condition done) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done(stats())) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
     bool settle(int readsBefore) const
     {
         const bool woke = QTest::qWaitFor(

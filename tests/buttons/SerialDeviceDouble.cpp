@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ struct Device {
     unsigned ctsEdges = 0;
     unsigned dsrEdges = 0;
     int failStatusReads = 0;
+    // A change that the test has scheduled for the moment a call returns.
+    std::string changeAfter;
+    int changeCts = -1;
+    int changeDsr = -1;
     termios current{};
     std::set<int> fds;
     std::set<int> exclusiveFds;
@@ -116,6 +121,30 @@ void wakeWaiters(Device &d)
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
     }
+}
+
+// A new level is one edge, counted as the kernel counts them.
+void changeLines(Device &d, int cts, int dsr)
+{
+    if (cts >= 0 && bool(cts) != d.cts) {
+        d.cts = cts;
+        d.ctsEdges++;
+    }
+    if (dsr >= 0 && bool(dsr) != d.dsr) {
+        d.dsr = dsr;
+        d.dsrEdges++;
+    }
+    wakeWaiters(d);
+}
+
+// The scheduled change, made as `call` returns: after the call has taken
+// its look at the lines, before its caller can do anything else.
+void changeAfterCall(Device &d, const char *call)
+{
+    if (d.changeAfter != call)
+        return;
+    d.changeAfter.clear();
+    changeLines(d, d.changeCts, d.changeDsr);
 }
 
 std::shared_ptr<Device> deviceOf(const std::string &path)
@@ -195,9 +224,11 @@ int modemWait(int fd, unsigned mask)
         return failWith(EIO);
     if (d->noModemLines)
         return failWith(ENOTTY);
-    // The kernel counts the edges of each input and wakes on a change of the
-    // count of a watched one; so does the double.
-    const unsigned cts0 = d->ctsEdges, dsr0 = d->dsrEdges;
+    // As the kernel's wait: it takes the counts of edges as it begins and
+    // wakes on a change of the count of a watched input after that; a
+    // change before it began is not its business. At every wake that is not
+    // for it, it takes the counts afresh. A signal ends it with EINTR.
+    unsigned ctsBefore = d->ctsEdges, dsrBefore = d->dsrEdges;
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d->wakeFds.insert(wake);
     d->stats.waitingNow++;
@@ -207,8 +238,10 @@ int modemWait(int fd, unsigned mask)
             result = failWith(EIO);
             break;
         }
-        if (((mask & TIOCM_CTS) && d->ctsEdges != cts0) || ((mask & TIOCM_DSR) && d->dsrEdges != dsr0))
+        if (((mask & TIOCM_CTS) && d->ctsEdges != ctsBefore) || ((mask & TIOCM_DSR) && d->dsrEdges != dsrBefore))
             break;
+        ctsBefore = d->ctsEdges;
+        dsrBefore = d->dsrEdges;
         guard.unlock();
         pollfd pfd = {wake, POLLIN, 0};
         const int ready = poll(&pfd, 1, -1);
@@ -225,6 +258,7 @@ int modemWait(int fd, unsigned mask)
     d->stats.waitingNow--;
     const int error = errno;
     real().close(wake);
+    changeAfterCall(*d, "TIOCMIWAIT");
     errno = error;
     return result;
 }
@@ -241,6 +275,7 @@ int portIoctl(int fd, unsigned long request, void *arg)
     case TIOCEXCL: note(d, "TIOCEXCL"); break;
     case TIOCNXCL: note(d, "TIOCNXCL"); break;
     case TIOCMGET: note(d, "TIOCMGET"); break;
+    case TIOCGICOUNT: note(d, "TIOCGICOUNT"); break;
     case TIOCMBIS: note(d, "TIOCMBIS"); break;
     case TIOCMBIC: note(d, "TIOCMBIC"); break;
     case TIOCMSET: note(d, "TIOCMSET"); break;
@@ -268,6 +303,19 @@ int portIoctl(int fd, unsigned long request, void *arg)
         int bits = (d.cts ? TIOCM_CTS : 0) | (d.dsr ? TIOCM_DSR : 0) | (d.stats.dtr ? TIOCM_DTR : 0)
                    | (d.stats.rts ? TIOCM_RTS : 0);
         *static_cast<int *>(arg) = bits;
+        changeAfterCall(d, "TIOCMGET");
+        return 0;
+    }
+    case TIOCGICOUNT: {
+        // A tty without modem lines has no counts to give (EINVAL, as the
+        // kernel answers for a pseudo-terminal).
+        if (d.noModemLines)
+            return failWith(EINVAL);
+        serial_icounter_struct counts = {};
+        counts.cts = int(d.ctsEdges);
+        counts.dsr = int(d.dsrEdges);
+        *static_cast<serial_icounter_struct *>(arg) = counts;
+        changeAfterCall(d, "TIOCGICOUNT");
         return 0;
     }
     case TIOCMBIS:
@@ -444,16 +492,22 @@ void removeDevice(const std::string &path)
 void setLines(const std::string &path, int cts, int dsr)
 {
     std::lock_guard<std::mutex> guard(lock());
+    changeLines(*deviceOf(path), cts, dsr);
+}
+
+void setLinesAfterNext(const std::string &path, const std::string &call, int cts, int dsr)
+{
+    std::lock_guard<std::mutex> guard(lock());
     Device &d = *deviceOf(path);
-    if (cts >= 0 && bool(cts) != d.cts) {
-        d.cts = cts;
-        d.ctsEdges++;
-    }
-    if (dsr >= 0 && bool(dsr) != d.dsr) {
-        d.dsr = dsr;
-        d.dsrEdges++;
-    }
-    wakeWaiters(d);
+    d.changeAfter = call;
+    d.changeCts = cts;
+    d.changeDsr = dsr;
+}
+
+bool changePending(const std::string &path)
+{
+    std::lock_guard<std::mutex> guard(lock());
+    return !deviceOf(path)->changeAfter.empty();
 }
 
 void pulseCts(const std::string &path)

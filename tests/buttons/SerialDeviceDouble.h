@@ -3,7 +3,9 @@
 // A stand-in for serial devices with modem lines, for tests only. Linked
 // into a test program, it takes the place of the C library's open, close,
 // ioctl, tcgetattr, tcsetattr and tcflush for the device files the test has
-// made, and hands every other file to the C library. The test sets the CTS
+// made, and hands every other file to the C library. Like the kernel, it
+// counts the edges of CTS and DSR (TIOCGICOUNT), and its TIOCMIWAIT wakes
+// only on an edge after the wait has begun. The test sets the CTS
 // and DSR levels, can make a device vanish or be held by another program,
 // and reads back what the code under test did to the port.
 //
@@ -51,6 +53,13 @@ void removeDevice(const std::string &path);
 void setLines(const std::string &path, int cts, int dsr);
 // The input goes cleared and set again before anyone can read the status.
 void pulseCts(const std::string &path);
+// Schedules a change of the inputs (as setLines) for the moment the next
+// call of that kind on the device returns ("TIOCMGET", "TIOCMIWAIT",
+// "TIOCGICOUNT"): after the call has looked at the lines and before its
+// caller goes on, the window in which two close edges fall.
+void setLinesAfterNext(const std::string &path, const std::string &call, int cts, int dsr);
+// True while a scheduled change has not been made yet.
+bool changePending(const std::string &path);
 
 // The device goes away: open descriptors fail every call with EIO, waits end
 // with EIO, and the file no longer opens.

@@ -5,6 +5,9 @@
 #include "KvGPIButton.h"
 
 #include <QElapsedTimer>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <QtTest>
 
 using ButtonTest::Port;
@@ -15,7 +18,9 @@ const int gpi1Delay = 300;
 const int gpi2Delay = 150;
 
 // Every signal of a button source in the order it came, with the time since
-// the log was made.
+// the log was made. Each press also starts a reference timer of twice the
+// button's delay: a press-and-hold that comes after it is late, whatever the
+// machine's load (both timers run on this thread, so their order is kept).
 class SignalLog : public QObject
 {
 public:
@@ -29,10 +34,21 @@ public:
         connect(button, &KvGPIButton::gpi2Pressed, this, add("gpi2Pressed"));
         connect(button, &KvGPIButton::gpi2PressAndHold, this, add("gpi2PressAndHold"));
         connect(button, &KvGPIButton::gpi2Released, this, add("gpi2Released"));
+        for (QTimer &late : m_late) {
+            late.setSingleShot(true);
+            late.setTimerType(Qt::PreciseTimer);
+        }
+        m_late[0].setInterval(2 * button->gpi1PressAndHoldDelay());
+        m_late[1].setInterval(2 * button->gpi2PressAndHoldDelay());
     }
 
     void record(const QString &name)
     {
+        QTimer &late = m_late[name.startsWith("gpi1") ? 0 : 1];
+        if (name.endsWith("Pressed"))
+            late.start();
+        else if (name.endsWith("PressAndHold") && !late.isActive())
+            lateHolds << name;
         names << name;
         times << m_clock.elapsed();
     }
@@ -48,9 +64,11 @@ public:
 
     QStringList names;
     QList<qint64> times;
+    QStringList lateHolds; // press-and-holds that came after twice their delay
 
 private:
     QElapsedTimer m_clock;
+    QTimer m_late[2];
 };
 
 } // namespace
@@ -66,6 +84,7 @@ private slots:
     void pressSequences();
     void delays_data();
     void delays();
+    void pressRightAfterRelease();
     void replacePortDuringPress();
     void replacePortWithAnother();
 };
@@ -74,19 +93,22 @@ void TestGPIButton::pressSequences_data()
 {
     QTest::addColumn<int>("ctsAtStart");
     QTest::addColumn<int>("dsrAtStart");
-    // Steps: "cts=N", "dsr=N", "both=N" (one modem event), "gpi2 off",
-    // "gpi2 on", "hold 1" / "hold 2" (wait for that press-and-hold), "elapse"
-    // (wait past both hold delays). Every row ends with "elapse".
+    // Steps: "cts=N", "dsr=N", "both=N" (one modem event), with " quietly":
+    // the watcher reports it but this thread's events do not run, until
+    // "deliver" hands the reports over back to back (so a short press is
+    // short however slow the machine is); "gpi2 off", "gpi2 on", "hold 1" /
+    // "hold 2" (wait for that press-and-hold), "elapse" (wait past both hold
+    // delays). Every row ends with "elapse".
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("short press of button 1")
-        << 1 << 1 << QStringList{"cts=0", "cts=1"} << QStringList{"gpi1Pressed"};
+        << 1 << 1 << QStringList{"cts=0 quietly", "cts=1 quietly", "deliver"} << QStringList{"gpi1Pressed"};
     QTest::newRow("long press of button 1")
         << 1 << 1 << QStringList{"cts=0", "hold 1", "cts=1"}
         << QStringList{"gpi1Pressed", "gpi1PressAndHold", "gpi1Released"};
     QTest::newRow("short press of button 2")
-        << 1 << 1 << QStringList{"dsr=0", "dsr=1"} << QStringList{"gpi2Pressed"};
+        << 1 << 1 << QStringList{"dsr=0 quietly", "dsr=1 quietly", "deliver"} << QStringList{"gpi2Pressed"};
     QTest::newRow("long press of button 2")
         << 1 << 1 << QStringList{"dsr=0", "hold 2", "dsr=1"}
         << QStringList{"gpi2Pressed", "gpi2PressAndHold", "gpi2Released"};
@@ -99,7 +121,8 @@ void TestGPIButton::pressSequences_data()
         << QStringList{"gpi2Pressed", "gpi1Pressed", "gpi2PressAndHold", "gpi1PressAndHold",
                        "gpi2Released", "gpi1Released"};
     QTest::newRow("button 2 switched off during a press")
-        << 1 << 1 << QStringList{"dsr=0", "gpi2 off", "elapse", "dsr=1"} << QStringList{"gpi2Pressed"};
+        << 1 << 1 << QStringList{"dsr=0 quietly", "deliver", "gpi2 off", "elapse", "dsr=1"}
+        << QStringList{"gpi2Pressed"};
     QTest::newRow("button 2 switched on while held")
         << 1 << 1 << QStringList{"gpi2 off", "dsr=0", "gpi2 on", "elapse", "dsr=1"}
         << QStringList{"gpi2Released"};
@@ -125,13 +148,19 @@ void TestGPIButton::pressSequences()
     QVERIFY(device.waitForWatcher());
 
     for (const QString &step : steps + QStringList{"elapse"}) {
-        const int level = step.section('=', 1).toInt();
+        const int level = step.section('=', 1).section(' ', 0, 0).toInt();
+        const bool quietly = step.endsWith(" quietly");
+        const auto change = [&](int cts, int dsr) {
+            return quietly ? device.setLinesQuietly(cts, dsr) : device.setLines(cts, dsr);
+        };
         if (step.startsWith("cts="))
-            QVERIFY(device.setLines(level, -1));
+            QVERIFY(change(level, -1));
         else if (step.startsWith("dsr="))
-            QVERIFY(device.setLines(-1, level));
+            QVERIFY(change(-1, level));
         else if (step.startsWith("both="))
-            QVERIFY(device.setLines(level, level));
+            QVERIFY(change(level, level));
+        else if (step == "deliver")
+            Port::deliver();
         else if (step == "gpi2 off" || step == "gpi2 on")
             button.setGpi2Enabled(step == "gpi2 on");
         else if (step == "elapse")
@@ -141,8 +170,9 @@ void TestGPIButton::pressSequences()
             QVERIFY(log.waitFor("gpi" + n + "PressAndHold"));
             const qint64 held = log.timeOf("gpi" + n + "PressAndHold") - log.timeOf("gpi" + n + "Pressed");
             const int delay = n == "1" ? gpi1Delay : gpi2Delay;
-            QVERIFY2(held >= delay * 90 / 100 && held < delay + 250,
+            QVERIFY2(held >= delay * 90 / 100,
                      qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+            QVERIFY2(log.lateHolds.isEmpty(), "press-and-hold later than twice the delay");
         } else {
             QFAIL(qPrintable("unknown step " + step));
         }
@@ -187,8 +217,35 @@ void TestGPIButton::delays()
         QVERIFY(device.setLines(0, -1));
         QVERIFY(log.waitFor("gpi1PressAndHold"));
         const qint64 held = log.timeOf("gpi1PressAndHold") - log.timeOf("gpi1Pressed");
-        QVERIFY2(held >= effective * 90 / 100 && held < effective + 250,
+        QVERIFY2(held >= effective * 90 / 100,
                  qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+        QVERIFY2(log.lateHolds.isEmpty(), "press-and-hold later than twice the delay");
+    }
+}
+
+// The voice-search button let go and the emergency button pressed a few
+// microseconds later, as a hand moves from one to the other: every press of
+// the emergency button is reported.
+void TestGPIButton::pressRightAfterRelease()
+{
+    Port device;
+    KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
+    SignalLog log(&button);
+    QVERIFY(device.waitForWatcher());
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> gapUs(0, 60);
+    const int tries = 200;
+    for (int i = 0; i < tries; ++i) {
+        QVERIFY(device.setLines(-1, 0));
+        const int gap = gapUs(random);
+        SerialDeviceDouble::setLines(device.file(), -1, 1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        SerialDeviceDouble::setLines(device.file(), 0, -1);
+        QVERIFY2(QTest::qWaitFor([&] { return log.names.count("gpi1Pressed") == i + 1; }, 5000),
+                 qPrintable(QString("try %1 (%2 us after the release): the press was lost").arg(i).arg(gap)));
+        QVERIFY(device.setLines(1, -1));
     }
 }
 
@@ -198,31 +255,46 @@ void TestGPIButton::replacePortDuringPress()
     KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
     SignalLog log(&button);
     QVERIFY(device.waitForWatcher());
-    QVERIFY(device.setLines(0, -1));
+    QVERIFY(device.setLinesQuietly(0, -1));
+    Port::deliver();
     QCOMPARE(log.names, QStringList{"gpi1Pressed"});
+    const auto pressed = std::chrono::steady_clock::now();
+
+    // From here to the second report this thread runs no events, so the
+    // hold timer cannot fire in between however long the machine takes.
+    // The second report comes well into the hold, where a count started
+    // afresh would end clearly after the first one.
+    std::this_thread::sleep_until(pressed + std::chrono::milliseconds(gpi1Delay * 6 / 10));
 
     // The new watcher's first status read fails, so it takes both inputs for
     // set and reports the held CTS input as cleared once more at its first
     // wake: a second report of the same press.
     SerialDeviceDouble::failStatusReads(device.file(), 1);
-    QElapsedTimer clock;
-    clock.start();
     button.setPortName(device.win32Path());
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString("took %1 ms").arg(clock.elapsed())));
     QCOMPARE(button.portName(), device.win32Path());
-    QVERIFY(device.waitForWatcher());
+    QVERIFY(device.waitForWatcherQuietly());
     QCOMPARE(device.stats().opens, 2);
     QCOMPARE(device.stats().openNow, 1);
     QCOMPARE(device.stats().failedOpens, 0);
+    QVERIFY(device.pulseCtsQuietly());
+    Port::deliver();
+    QCOMPARE(log.names, QStringList{"gpi1Pressed"});
 
-    QVERIFY(device.pulseCts());
-    // The press goes on across the replacement: one hold, at the delay after
-    // the first press, then the release.
+    // The press goes on across the replacement: one hold, due at the delay
+    // after the first press (no later than 0.4 delays from now), before a
+    // count started by the second report could end (0.95 delays from now).
+    // Looked at as the hold comes: both timers may be due by the time this
+    // thread runs again, and they fire in the order they are due.
+    QTimer restarted;
+    restarted.setSingleShot(true);
+    restarted.setTimerType(Qt::PreciseTimer);
+    bool holdInTime = false;
+    connect(&button, &KvGPIButton::gpi1PressAndHold, &restarted, [&] { holdInTime = restarted.isActive(); });
+    restarted.start(gpi1Delay / 2);
     QVERIFY(log.waitFor("gpi1PressAndHold"));
+    QVERIFY2(holdInTime, "the second report started the hold count again");
     QVERIFY(device.setLines(1, 1));
     QCOMPARE(log.names, (QStringList{"gpi1Pressed", "gpi1PressAndHold", "gpi1Released"}));
-    const qint64 held = log.timeOf("gpi1PressAndHold") - log.timeOf("gpi1Pressed");
-    QVERIFY2(held < gpi1Delay + 250, qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
 }
 
 void TestGPIButton::replacePortWithAnother()

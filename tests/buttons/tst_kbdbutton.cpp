@@ -2,13 +2,18 @@
 // on the test's own X display: what it signals, and which key events it
 // takes away from the window.
 #include "KvKbdButton.h"
+#include "ServerKeyboard.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QWindow>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +40,10 @@ private:
     }
 };
 
+// Every signal in the order it came, with the time since the log was made.
+// Each press also starts a reference timer of twice the group's delay: a
+// press-and-hold that comes after it is late, whatever the machine's load
+// (both timers run on the same thread, so their order is kept).
 class SignalLog : public QObject
 {
 public:
@@ -48,9 +57,20 @@ public:
         connect(button, &KvKbdButton::group2Pressed, this, add("group2Pressed"));
         connect(button, &KvKbdButton::group2PressAndHold, this, add("group2PressAndHold"));
         connect(button, &KvKbdButton::group2Released, this, add("group2Released"));
+        for (int g = 0; g < 2; ++g) {
+            m_late[g].setSingleShot(true);
+            m_late[g].setTimerType(Qt::PreciseTimer);
+        }
+        m_late[0].setInterval(2 * button->group1PressAndHoldDelay());
+        m_late[1].setInterval(2 * button->group2PressAndHoldDelay());
     }
     void record(const QString &name)
     {
+        QTimer &late = m_late[name.startsWith("group1") ? 0 : 1];
+        if (name.endsWith("Pressed"))
+            late.start();
+        else if (name.endsWith("PressAndHold") && !late.isActive())
+            lateHolds << name;
         names << name;
         times << m_clock.elapsed();
     }
@@ -58,9 +78,94 @@ public:
 
     QStringList names;
     QList<qint64> times;
+    QStringList lateHolds; // press-and-holds that came after twice their delay
 
 private:
     QElapsedTimer m_clock;
+    QTimer m_late[2];
+};
+
+// Sees every F1 to F3 event before the button source does, as the X server
+// sent it: the tests wait for the last one and count the repeat pairs that
+// Qt did not mark.
+class KeyObserver : public QObject
+{
+public:
+    KeyObserver() { QCoreApplication::instance()->installEventFilter(this); }
+    ~KeyObserver() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_F3 && event->type() == QEvent::KeyRelease)
+                ++markers;
+            if (!key->isAutoRepeat() && (key->key() == Qt::Key_F1 || key->key() == Qt::Key_F2)) {
+                if (event->type() == QEvent::KeyPress && m_releaseSeen && key->timestamp() == m_releaseTime)
+                    ++unmarkedPairs;
+                m_releaseSeen = event->type() == QEvent::KeyRelease;
+                m_releaseTime = key->timestamp();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    int markers = 0;
+    int unmarkedPairs = 0;
+
+private:
+    bool m_releaseSeen = false;
+    ulong m_releaseTime = 0;
+};
+
+// Runs xdotool without holding the event loop up.
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
+        qWarning() << "xdotool" << args << "did not finish";
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Work on every processor and on the GUI thread, as a kiosk has it while it
+// draws its screen.
+class Load
+{
+public:
+    Load()
+    {
+        const int threads = qMax(2, QThread::idealThreadCount());
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] {
+                while (!m_stop.load()) {
+                }
+            });
+        m_gui.setInterval(0);
+        QObject::connect(&m_gui, &QTimer::timeout, [] {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 20) {
+            }
+        });
+        m_gui.start();
+    }
+    ~Load()
+    {
+        m_gui.stop();
+        m_stop = true;
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+    QTimer m_gui;
 };
 
 Qt::Key keyOf(const QString &name)
@@ -83,6 +188,8 @@ private slots:
     void delays_data();
     void delays();
     void destroyedSourceLetsKeysThrough();
+    void heldKeyWithServerRepeat_data();
+    void heldKeyWithServerRepeat();
 
 private:
     std::unique_ptr<KeyWindow> m_window;
@@ -107,8 +214,10 @@ void TestKbdButton::keySequences_data()
 {
     // Steps: "press KEY" / "release KEY" (KEY as Qt writes it: F2, Ctrl+F2),
     // "repeat KEY MS" (auto-repeat until MS after the key went down),
-    // "wait MS", "group2 off", "group2 on", "await SIGNAL". The hold delays
-    // are the kiosk's: 2000 ms for F2, 200 ms for F1.
+    // "hold MS" (the key stays as it is for MS while the GUI thread does
+    // nothing, so no timer can come between), "wait MS" (events go on),
+    // "group2 off", "group2 on", "await SIGNAL". The hold delays are the
+    // kiosk's: 2000 ms for F2, 200 ms for F1.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("expected");
     // What reached the window, each different event once.
@@ -119,7 +228,7 @@ void TestKbdButton::keySequences_data()
         << QStringList{"group1Pressed", "group1PressAndHold", "group1Released"}
         << QStringList{"press F2 repeat", "release F2 repeat"};
     QTest::newRow("F1 tapped")
-        << QStringList{"press F1", "wait 100", "release F1", "wait 250"}
+        << QStringList{"press F1", "hold 100", "release F1", "wait 250"}
         << QStringList{"group2Pressed"} << QStringList{};
     QTest::newRow("F1 held past its delay")
         << QStringList{"press F1", "await group2PressAndHold", "release F1"}
@@ -137,7 +246,7 @@ void TestKbdButton::keySequences_data()
         << QStringList{"group2 off", "press F1", "group2 on", "release F1"}
         << QStringList{"group2Released"} << QStringList{"press F1"};
     QTest::newRow("second press without a release starts the count again")
-        << QStringList{"press F1", "wait 150", "press F1", "await group2PressAndHold", "release F1"}
+        << QStringList{"press F1", "hold 150", "press F1", "await group2PressAndHold", "release F1"}
         << QStringList{"group2Pressed", "group2Pressed", "group2PressAndHold", "group2Released"}
         << QStringList{};
     QTest::newRow("other keys are left alone")
@@ -176,6 +285,8 @@ void TestKbdButton::keySequences()
                 QTest::simulateEvent(m_window.get(), true, key, Qt::NoModifier, QString(), true);
                 QTest::qWait(33);
             }
+        } else if (verb == "hold") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(words.at(1).toInt()));
         } else if (verb == "wait") {
             QTest::qWait(words.at(1).toInt());
         } else if (step == "group2 off" || step == "group2 on") {
@@ -196,9 +307,10 @@ void TestKbdButton::keySequences()
         const bool group1 = log.names.at(i).startsWith("group1");
         const qint64 held = log.times.at(i) - pressedAt.value(group1 ? Qt::Key_F2 : Qt::Key_F1);
         const int delay = group1 ? 2000 : 200;
-        QVERIFY2(held >= delay * 90 / 100 && held < delay + 250,
+        QVERIFY2(held >= delay * 90 / 100,
                  qPrintable(QString("%1 %2 ms after the press").arg(log.names.at(i)).arg(held)));
     }
+    QVERIFY2(log.lateHolds.isEmpty(), qPrintable("later than twice the delay: " + log.lateHolds.join(' ')));
 
     QStringList reached = m_window->received;
     reached.sort();
@@ -239,8 +351,9 @@ void TestKbdButton::delays()
         const qint64 pressed = log.now();
         QVERIFY(QTest::qWaitFor([&] { return log.names.contains("group2PressAndHold"); }, 3000));
         const qint64 held = log.times.last() - pressed;
-        QVERIFY2(held >= effective * 90 / 100 && held < effective + 250,
+        QVERIFY2(held >= effective * 90 / 100,
                  qPrintable(QString("press-and-hold %1 ms after the press").arg(held)));
+        QVERIFY2(log.lateHolds.isEmpty(), "press-and-hold later than twice the delay");
         QTest::keyRelease(m_window.get(), Qt::Key_F1);
     }
 }
@@ -253,6 +366,66 @@ void TestKbdButton::destroyedSourceLetsKeysThrough()
     button.reset();
     QTest::keyClick(m_window.get(), Qt::Key_F2);
     QCOMPARE(m_window->received, (QStringList{"press F2", "release F2"}));
+}
+
+// Real key events from the X server with its key repeat on, while the
+// machine and the GUI thread are busy: the server repeats a held key as
+// release and press pairs, and Qt cannot mark a pair whose press comes in a
+// later batch. However the pairs fall, a hold is one press, one
+// press-and-hold after the delay and one release when the key is let go.
+void TestKbdButton::heldKeyWithServerRepeat_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("holdMs");
+    QTest::newRow("F2 held past the emergency delay") << "F2" << 3500;
+    QTest::newRow("F1 held past the voice-search delay") << "F1" << 3000;
+}
+
+void TestKbdButton::heldKeyWithServerRepeat()
+{
+    QFETCH(QString, key);
+    QFETCH(int, holdMs);
+    QVERIFY2(ServerKeyboard::repeatOn(), "the X server's key repeat is not on");
+    KvKbdButton button(2000, 200);
+    const QString group = key == "F2" ? "group1" : "group2";
+    const int delay = key == "F2" ? 2000 : 200;
+    KeyObserver observer;
+    int unmarkedPairs = 0;
+
+    const int holds = 3;
+    for (int i = 0; i < holds; ++i) {
+        SignalLog log(&button);
+        {
+            Load load;
+            const qint64 start = log.now(); // before the key goes down
+            QVERIFY(xdotool({"keydown", key}));
+            QTest::qWait(int(qMax<qint64>(0, start + holdMs - log.now())));
+            QVERIFY(xdotool({"keyup", key}));
+            // The server sends events in order: once F3 is in, every event
+            // of the hold has been handled.
+            const int markers = observer.markers;
+            QVERIFY(xdotool({"key", "F3"}));
+            QVERIFY2(QTest::qWaitFor([&] { return observer.markers > markers; }, 30000),
+                     "the key events did not reach the window");
+            const int hold = log.names.indexOf(group + "PressAndHold");
+            if (hold >= 0)
+                QVERIFY2(log.times.at(hold) - start >= delay * 90 / 100,
+                         qPrintable(QString("press-and-hold %1 ms after the key went down")
+                                        .arg(log.times.at(hold) - start)));
+        }
+        const QStringList expected{group + "Pressed", group + "PressAndHold", group + "Released"};
+        QVERIFY2(log.names == expected,
+                 qPrintable(QString("hold %1: %2 (%3 repeat pairs that Qt did not mark)")
+                                .arg(i)
+                                .arg(log.names.join(' '))
+                                .arg(observer.unmarkedPairs)));
+        QVERIFY2(log.lateHolds.isEmpty(), "press-and-hold later than twice the delay");
+        unmarkedPairs += observer.unmarkedPairs;
+        observer.unmarkedPairs = 0;
+    }
+    qDebug() << "repeat pairs that Qt did not mark:" << unmarkedPairs;
+    // Neither the window nor anything else in it sees the key let go early.
+    QVERIFY(!m_window->received.contains("release " + key));
 }
 
 QTEST_MAIN(TestKbdButton)

@@ -38,6 +38,8 @@ private slots:
 
     void levels_data();
     void levels();
+    void closeEdges_data();
+    void closeEdges();
     void destroyWhileWaiting();
     void vanishedPortDoesNotSpin();
     void unusablePort_data();
@@ -101,6 +103,47 @@ void TestSerialGPIMonitor::levels()
             QFAIL(qPrintable("unknown step " + step));
     }
     QCOMPARE(log.entries, expected);
+}
+
+// Contact bounce and a hand going from one button to the other make edges a
+// few microseconds apart: the second one lands while the watcher is between
+// two waits. Every such change is reported, try after try.
+void TestSerialGPIMonitor::closeEdges_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("emergency pressed as the watcher starts") << "start";
+    QTest::newRow("emergency pressed as the wait ends") << "TIOCMIWAIT";
+    QTest::newRow("emergency pressed as the status is read") << "TIOCMGET";
+}
+
+void TestSerialGPIMonitor::closeEdges()
+{
+    QFETCH(QString, when);
+    const int tries = 200;
+    for (int i = 0; i < tries; ++i) {
+        Port device;
+        QStringList expected;
+        if (when == "start") {
+            // Read as set at start, cleared before the first wait.
+            SerialDeviceDouble::setLinesAfterNext(device.file(), "TIOCMGET", 0, -1);
+            expected << "cts0";
+        }
+        KvSerialGPIMonitor monitor(device.win32Path());
+        LevelLog log(&monitor);
+        monitor.start();
+        QVERIFY(device.waitForWatcher());
+        if (when != "start") {
+            // The voice-search button is let go, the emergency button goes
+            // down at once after it.
+            QVERIFY(device.setLines(-1, 0));
+            SerialDeviceDouble::setLinesAfterNext(device.file(), when.toStdString(), 0, -1);
+            SerialDeviceDouble::setLines(device.file(), -1, 1);
+            expected << "dsr0" << "dsr1" << "cts0";
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return log.entries.size() >= expected.size(); }, 5000),
+                 qPrintable(QString("try %1: %2").arg(i).arg(log.entries.join(' '))));
+        QCOMPARE(log.entries, expected);
+    }
 }
 
 void TestSerialGPIMonitor::destroyWhileWaiting()

@@ -29,6 +29,8 @@ private slots:
     void unusablePort();
     void wait_data();
     void wait();
+    void remembersChanges_data();
+    void remembersChanges();
 };
 
 void TestSerialPort::deviceFile_data()
@@ -193,6 +195,110 @@ void TestSerialPort::wait()
         QCOMPARE(device.stats().waits, 0);
     else
         QCOMPARE(device.stats().waitMask, unsigned(TIOCM_CTS | TIOCM_DSR));
+}
+
+namespace {
+
+// One wait of the layer on a thread of its own.
+class Wait
+{
+public:
+    Wait(const SerialPort &port, StopEvent &stop)
+        : m_stop(stop), m_thread([&port, &stop, this] { m_result = port.waitForModemEvent(stop); })
+    {
+    }
+    ~Wait()
+    {
+        // A wait that never ends would keep the test from ending.
+        if (m_result.load() < 0)
+            m_stop.set();
+        m_thread.join();
+    }
+    pthread_t thread() { return m_thread.native_handle(); }
+    bool ended(int timeoutMs = 5000) const
+    {
+        return QTest::qWaitFor([this] { return m_result.load() >= 0; }, timeoutMs);
+    }
+    int result() const { return m_result.load(); }
+
+private:
+    StopEvent &m_stop;
+    std::atomic<int> m_result{-1};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A change that lands where no wait is in the kernel (before the first wait,
+// as a wait ends, as the status is read, as a signal breaks the wait) ends
+// the next wait at once, as the Win32 wait remembers it; it is taken once.
+void TestSerialPort::remembersChanges_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("after the open, before the first wait") << "open";
+    QTest::newRow("as a wait ends") << "TIOCMIWAIT";
+    QTest::newRow("as the status is read after a wake") << "TIOCMGET";
+    QTest::newRow("as a signal breaks the wait") << "signal";
+    // Between the layer's last look at the counts and the kernel's own.
+    QTest::newRow("as the wait goes into the kernel") << "TIOCGICOUNT";
+}
+
+void TestSerialPort::remembersChanges()
+{
+    QFETCH(QString, when);
+    Port device;
+    SerialPort port;
+    QVERIFY(port.open(device.win32Path()));
+    unsigned status = 0;
+    QVERIFY(port.modemStatus(&status));
+    QCOMPARE(status, unsigned(SerialPort::CtsOn | SerialPort::DsrOn));
+    StopEvent stop;
+
+    // Done as the watcher does it: wait, read the status, wait again.
+    if (when == "open") {
+        SerialDeviceDouble::setLines(device.file(), 0, -1);
+    } else if (when == "TIOCGICOUNT") {
+        SerialDeviceDouble::setLinesAfterNext(device.file(), "TIOCGICOUNT", 0, -1);
+    } else if (when == "signal") {
+        struct sigaction handler = {};
+        handler.sa_handler = ignoreSignal;
+        sigaction(SIGUSR2, &handler, nullptr);
+        SerialDeviceDouble::setLinesAfterNext(device.file(), "TIOCMIWAIT", 0, -1);
+        Wait broken(port, stop);
+        QVERIFY(device.waitForWatcher());
+        pthread_kill(broken.thread(), SIGUSR2);
+        QVERIFY2(broken.ended(), "the change made as the signal broke the wait was lost");
+        QCOMPARE(broken.result(), int(SerialPort::ModemEvent));
+    } else {
+        // The DSR input wakes the first wait; CTS follows at once.
+        SerialDeviceDouble::setLinesAfterNext(device.file(), when.toStdString(), 0, -1);
+        Wait first(port, stop);
+        QVERIFY(device.waitForWatcher());
+        SerialDeviceDouble::setLines(device.file(), -1, 0);
+        QVERIFY(first.ended());
+        QCOMPARE(first.result(), int(SerialPort::ModemEvent));
+    }
+    if (when != "open" && when != "TIOCGICOUNT")
+        QVERIFY(port.modemStatus(&status));
+    // What this status read has not seen yet, the next wait must bring.
+    if (status & SerialPort::CtsOn) {
+        Wait next(port, stop);
+        QVERIFY2(next.ended(), "the change made while no wait was in the kernel was lost");
+        QCOMPARE(next.result(), int(SerialPort::ModemEvent));
+        QVERIFY(port.modemStatus(&status));
+    }
+    QVERIFY(!SerialDeviceDouble::changePending(device.file()));
+    QCOMPARE(status & SerialPort::CtsOn, 0u);
+
+    // Taken once: the wait after it sleeps until the next change.
+    {
+        Wait quiet(port, stop);
+        QVERIFY(device.waitForWatcher());
+        QCOMPARE(quiet.result(), -1);
+        SerialDeviceDouble::setLines(device.file(), 1, -1);
+        QVERIFY(quiet.ended());
+        QCOMPARE(quiet.result(), int(SerialPort::ModemEvent));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

@@ -1,7 +1,8 @@
 // The whole kiosk program with its emergency line: Pavilo reads the SIP
 // account and the number from its Pavilo.json, registers, calls the number
 // when F2 is held on its window, hangs up on F1, hangs up again when it is
-// closed in a call, and never prints the SIP password.
+// closed in a call, and never prints the SIP password. The keys are held
+// with the X server's key repeat on, as on a real keyboard.
 
 #include "LineFixture.h"
 #include "SipPeer.h"
@@ -18,12 +19,39 @@
 
 namespace {
 
-QString xdotool(const QStringList &args)
+// Runs xdotool to its end, however long a loaded machine takes; false (with
+// the reason on the test's output) when it fails or does not end in 60 s.
+bool xdotool(const QStringList &args, QString *output = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    if (!p.waitForFinished(60000)) {
+        qWarning() << "xdotool" << args << "did not end";
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The kiosk's window, once it is there; empty when no window of that title
+// appeared within the time.
+QString findWindow(const QString &title, int timeoutMs)
+{
+    QString found;
+    const bool appeared = QTest::qWaitFor(
+        [&] {
+            QString ids;
+            // Without --sync: xdotool's own wait for a window has no end
+            // that the test can see; each search answers at once.
+            if (xdotool({"search", "--name", "^" + title + "$"}, &ids))
+                found = ids.section('\n', 0, 0);
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return appeared ? found : QString();
 }
 
 // Asks the window to close, as a window manager's close button does.
@@ -38,16 +66,6 @@ void closeWindow(unsigned long window)
     event.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, window, False, NoEventMask, &event);
-    XFlush(dpy);
-    XCloseDisplay(dpy);
-}
-
-// A held key stays one press: the server's own key repeat would send release
-// and press pairs that a busy client cannot always tell from real ones.
-void keyRepeatOff()
-{
-    Display *dpy = XOpenDisplay(nullptr);
-    XAutoRepeatOff(dpy);
     XFlush(dpy);
     XCloseDisplay(dpy);
 }
@@ -86,34 +104,40 @@ void TestEmergencyKiosk::holdCallsFromTheKiosk()
     };
     QTRY_VERIFY_WITH_TIMEOUT(registeredAs(line.user), 20000);
 
-    const QString window = xdotool({"search", "--sync", "--name", "^PaviloOrq$"}).section('\n', 0, 0);
-    QVERIFY(!window.isEmpty());
-    keyRepeatOff();
-    xdotool({"windowfocus", "--sync", window});
+    // The window comes once the screen is loaded, later on a busy machine.
+    const QString window = findWindow(QStringLiteral("PaviloOrq"), 40000);
+    QVERIFY2(!window.isEmpty(), "no window \"PaviloOrq\" within 40 s");
+    // Held with the server's key repeat on, as on any real keyboard.
+    QVERIFY(xdotool({"windowfocus", "--sync", window}));
     QElapsedTimer held;
-    xdotool({"keydown", "F2"});
-    held.start();
-    QTRY_VERIFY_WITH_TIMEOUT(peer.received(QStringLiteral("INVITE")) == 1, 5000);
+    held.start(); // before the key goes down, so that the hold is not overstated
+    QVERIFY(xdotool({"keydown", "F2"}));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.received(QStringLiteral("INVITE")) == 1, 20000);
     QVERIFY2(held.elapsed() >= 1900, "called before the hold delay had passed");
     for (const auto &m : peer.messages())
         if (m.received && m.firstLine.startsWith(QLatin1String("INVITE")))
             QCOMPARE(m.firstLine, QStringLiteral("INVITE sip:%1@%2 SIP/2.0").arg(line.number, line.registrar));
-    QTRY_COMPARE(peer.received(QStringLiteral("ACK")), 1); // answered
-    xdotool({"keyup", "F2"});
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("ACK")), 1, 20000); // answered
+    QVERIFY(xdotool({"keyup", "F2"}));
 
     // F1 ends the call; the next hold calls again and closing the kiosk in
     // the middle of that call hangs up before the stack goes.
-    xdotool({"key", "F1"});
-    QTRY_COMPARE(peer.received(QStringLiteral("BYE")), 1);
-    xdotool({"keydown", "F2"});
-    QTRY_VERIFY_WITH_TIMEOUT(peer.received(QStringLiteral("INVITE")) == 2, 5000);
-    QTRY_COMPARE(peer.received(QStringLiteral("ACK")), 2);
-    xdotool({"keyup", "F2"});
+    QVERIFY(xdotool({"key", "F1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("BYE")), 1, 20000);
+    held.restart();
+    QVERIFY(xdotool({"keydown", "F2"}));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.received(QStringLiteral("INVITE")) == 2, 20000);
+    QVERIFY2(held.elapsed() >= 1900, "called again before the hold delay had passed");
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("ACK")), 2, 20000);
+    QVERIFY(xdotool({"keyup", "F2"}));
     closeWindow(window.toULong());
     QVERIFY(kiosk.waitForFinished(15000));
     QCOMPARE(kiosk.exitStatus(), QProcess::NormalExit);
     QCOMPARE(kiosk.exitCode(), 0);
-    QTRY_COMPARE(peer.received(QStringLiteral("BYE")), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("BYE")), 2, 20000);
+    // Each hold was one press: no call was cancelled and placed again.
+    QCOMPARE(peer.received(QStringLiteral("CANCEL")), 0);
+    QCOMPARE(peer.received(QStringLiteral("INVITE")), 2);
 
     const QString output = QString::fromUtf8(kiosk.readAll());
     QVERIFY2(!output.contains(line.password), "the SIP password reached the kiosk's output");
