@@ -10,7 +10,8 @@ A wrong or missing token gives 401, a form that is not the one part above 400
 (both with a JSON error object), another path 404, another method 405.
 
 Control (see testbed/README.md): POST /__control, GET /__log, and
-GET /__upload for the WAV bytes of the last accepted upload (404 before one).
+GET /__upload for the WAV bytes of the last accepted upload (404 before one),
+GET /__form for its request's Content-Type and its part's headers.
 """
 
 import base64
@@ -70,6 +71,7 @@ class SpeechService(standin.Service):
         # The answer of a successful recognition: the text, or raw bytes.
         self.reply_body = DEFAULT_TEXT.encode("utf-8")
         self.last_upload = None
+        self.last_form = {}
         self.uploads = 0
 
     def classify(self, method, path):
@@ -99,6 +101,7 @@ class SpeechService(standin.Service):
             return Reply.json({"error": "expected the part \"file\" named 10sec.wav"}, status=400)
         with self.lock:
             self.last_upload = content
+            self.last_form = {"contentType": headers.get("Content-Type"), "part": part_headers}
             self.uploads += 1
             reply_body = self.reply_body
         return Reply(200, reply_body, "text/plain; charset=utf-8")
@@ -118,7 +121,8 @@ class SpeechService(standin.Service):
             self.reply_body = base64.b64decode(command["body64"], validate=True)
 
     def state(self):
-        return {"uploads": self.uploads, "replyBytes": len(self.reply_body)}
+        return {"uploads": self.uploads, "replyBytes": len(self.reply_body),
+                "lastForm": self.last_form}
 
 
 class Handler(standin.Handler):
@@ -126,6 +130,11 @@ class Handler(standin.Handler):
         # The last upload is read back like a log, not as a service request.
         if method == "GET" and self.path == "/__upload":
             self._send(self.service.answer("GET", "/__upload", "", b"", self.headers))
+            return
+        if method == "GET" and self.path == "/__form":
+            with self.service.lock:
+                form = dict(self.service.last_form)
+            self._send(Reply.json(form))
             return
         super()._dispatch(method)
 

@@ -126,7 +126,8 @@ void KvSpeechToText::onRecognizeReply()
     if (reply == m_pendingReply)
         m_requestTimer->stop();
 
-    const QByteArray body = reply->isFinished() ? reply->readAll() : QByteArray();
+    // An aborted reply has finished too, but holds nothing to read.
+    const QByteArray body = reply->isFinished() && reply->isOpen() ? reply->readAll() : QByteArray();
     const int end = body.indexOf('\0');
     const QString text = QString::fromUtf8(body.constData(), end < 0 ? body.size() : end);
     qDebug().noquote() << "Recognition result:" << text << " Reply result:" << errorName(reply->error());
