@@ -33,6 +33,29 @@ QByteArray spokenRequest()
     return wav(samples(4000, 0) + samples(16000, 2500) + samples(4000, 3));
 }
 
+// A client with its two signals watched.
+struct Client
+{
+    Client(const QString &host, const QString &token)
+        : stt(host, token)
+        , recognized(&stt, &KvSpeechToText::recognized)
+        , unrecognized(&stt, &KvSpeechToText::unrecognized)
+    {
+    }
+    // Waits until `count` verdicts have come.
+    bool waitForVerdicts(int count = 1, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return recognized.count() + unrecognized.count() >= count; },
+                               timeoutMs);
+    }
+    // Exactly one verdict so far, and it is unrecognized.
+    bool refusedOnce() const { return unrecognized.count() == 1 && recognized.count() == 0; }
+
+    KvSpeechToText stt;
+    QSignalSpy recognized;
+    QSignalSpy unrecognized;
+};
+
 } // namespace
 
 class SpeechToTextTest : public QObject
@@ -54,8 +77,6 @@ private slots:
 private:
     QString writeFile(const QByteArray &bytes, const QString &name = QStringLiteral("speech.wav"));
     int requests();
-    // Waits for the verdict of `client`: the text, or a null string.
-    static bool waitForVerdict(QSignalSpy &recognized, QSignalSpy &unrecognized, int timeoutMs = 20000);
 
     QTemporaryDir m_dir;
     std::unique_ptr<StandInProcess> m_service;
@@ -92,11 +113,6 @@ int SpeechToTextTest::requests()
     return status == 200 ? QJsonDocument::fromJson(state).array().size() : -1;
 }
 
-bool SpeechToTextTest::waitForVerdict(QSignalSpy &recognized, QSignalSpy &unrecognized, int timeoutMs)
-{
-    return QTest::qWaitFor([&] { return recognized.count() + unrecognized.count() > 0; }, timeoutMs);
-}
-
 void SpeechToTextTest::sending_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -127,11 +143,11 @@ void SpeechToTextTest::sending()
 
     const QString path = file.isEmpty() ? m_dir.filePath(QStringLiteral("absent.wav")) : writeFile(file);
     QVERIFY(!path.isEmpty());
-    KvSpeechToText client(m_service->host(), kToken);
-    QSignalSpy recognized(&client, &KvSpeechToText::recognized);
-    QSignalSpy unrecognized(&client, &KvSpeechToText::unrecognized);
+    Client client(m_service->host(), kToken);
+    QSignalSpy &recognized = client.recognized;
+    QSignalSpy &unrecognized = client.unrecognized;
 
-    client.recognize(path);
+    client.stt.recognize(path);
     const QStringList numbers = logged.split(' ');
     QCOMPARE(MessageLog::starting(QStringLiteral("Wav valid:")), QStringList{"Wav valid: " + numbers[0]});
     QCOMPARE(MessageLog::starting(QStringLiteral("Total duration:")),
@@ -148,7 +164,7 @@ void SpeechToTextTest::sending()
         return;
     }
     QCOMPARE(unrecognized.count() + recognized.count(), 0);
-    QVERIFY(waitForVerdict(recognized, unrecognized));
+    QVERIFY(client.waitForVerdicts());
     QCOMPARE(unrecognized.count(), 0);
     QCOMPARE(recognized.takeFirst().at(0).toString(), kDefaultText);
 
@@ -200,11 +216,11 @@ void SpeechToTextTest::replies()
 
     QVERIFY(m_service->control(service));
     const QString path = writeFile(spokenRequest());
-    KvSpeechToText client(m_service->host(), kToken);
-    QSignalSpy recognized(&client, &KvSpeechToText::recognized);
-    QSignalSpy unrecognized(&client, &KvSpeechToText::unrecognized);
-    client.recognize(path);
-    QVERIFY(waitForVerdict(recognized, unrecognized));
+    Client client(m_service->host(), kToken);
+    QSignalSpy &recognized = client.recognized;
+    QSignalSpy &unrecognized = client.unrecognized;
+    client.stt.recognize(path);
+    QVERIFY(client.waitForVerdicts());
 
     if (text.isNull()) {
         QCOMPARE(unrecognized.count(), 1);
@@ -220,20 +236,17 @@ void SpeechToTextTest::replies()
     QVERIFY2(results.first().endsWith(" Reply result: " + error), qPrintable(results.first()));
     QVERIFY(MessageLog::starting(QStringLiteral("Recognition response TIMEOUT")).isEmpty());
     // The reply is gone once the event loop has passed.
-    QTRY_VERIFY(client.findChildren<QNetworkReply *>().isEmpty());
+    QTRY_VERIFY(client.stt.findChildren<QNetworkReply *>().isEmpty());
 }
 
 void SpeechToTextTest::rejectedToken()
 {
     const QString path = writeFile(spokenRequest());
     const QString wrong = QString(kToken).replace(0, 3, QStringLiteral("abc"));
-    KvSpeechToText client(m_service->host(), wrong);
-    QSignalSpy recognized(&client, &KvSpeechToText::recognized);
-    QSignalSpy unrecognized(&client, &KvSpeechToText::unrecognized);
-    client.recognize(path);
-    QVERIFY(waitForVerdict(recognized, unrecognized));
-    QCOMPARE(unrecognized.count(), 1);
-    QCOMPARE(recognized.count(), 0);
+    Client client(m_service->host(), wrong);
+    client.stt.recognize(path);
+    QVERIFY(client.waitForVerdicts());
+    QVERIFY(client.refusedOnce());
     QCOMPARE(m_service->log().size(), 1);
     QVERIFY(MessageLog::starting(QStringLiteral("Recognition result:")).first()
                 .endsWith(QStringLiteral(" Reply result: AuthenticationRequiredError")));
@@ -249,13 +262,13 @@ void SpeechToTextTest::timeout()
 {
     QVERIFY(m_service->control({{"mode", "noanswer"}}));
     const QString path = writeFile(spokenRequest());
-    KvSpeechToText client(m_service->host(), kToken);
-    QSignalSpy recognized(&client, &KvSpeechToText::recognized);
-    QSignalSpy unrecognized(&client, &KvSpeechToText::unrecognized);
+    Client client(m_service->host(), kToken);
+    QSignalSpy &recognized = client.recognized;
+    QSignalSpy &unrecognized = client.unrecognized;
     QElapsedTimer clock;
     clock.start();
-    client.recognize(path);
-    QVERIFY(waitForVerdict(recognized, unrecognized, 30000));
+    client.stt.recognize(path);
+    QVERIFY(client.waitForVerdicts(1, 30000));
     const qint64 took = clock.elapsed();
     QCOMPARE(unrecognized.count(), 1);
     QCOMPARE(recognized.count(), 0);
@@ -293,13 +306,10 @@ void SpeechToTextTest::untrustedCertificate()
     QVERIFY(untrusted.isRunning());
 
     const QString path = writeFile(spokenRequest());
-    KvSpeechToText client(untrusted.host(), kToken);
-    QSignalSpy recognized(&client, &KvSpeechToText::recognized);
-    QSignalSpy unrecognized(&client, &KvSpeechToText::unrecognized);
-    client.recognize(path);
-    QVERIFY(waitForVerdict(recognized, unrecognized));
-    QCOMPARE(unrecognized.count(), 1);
-    QCOMPARE(recognized.count(), 0);
+    Client client(untrusted.host(), kToken);
+    client.stt.recognize(path);
+    QVERIFY(client.waitForVerdicts());
+    QVERIFY(client.refusedOnce());
     // The errors are logged; nothing was let through.
     QVERIFY2(MessageLog::all().contains(QStringLiteral("The certificate is self-signed, and untrusted")),
              qPrintable(MessageLog::all().join('\n')));
@@ -317,19 +327,19 @@ void SpeechToTextTest::newerRecordingSupersedesPending()
     QVERIFY(m_service->control({{"mode", "noanswer"}}));
     const QString first = writeFile(spokenRequest(), QStringLiteral("first.wav"));
     const QString second = writeFile(wav(samples(8000, 0) + samples(8000, -900)), QStringLiteral("second.wav"));
-    KvSpeechToText client(m_service->host(), kToken);
-    QSignalSpy recognized(&client, &KvSpeechToText::recognized);
-    QSignalSpy unrecognized(&client, &KvSpeechToText::unrecognized);
+    Client client(m_service->host(), kToken);
+    QSignalSpy &recognized = client.recognized;
+    QSignalSpy &unrecognized = client.unrecognized;
     QElapsedTimer clock;
     clock.start();
-    client.recognize(first);
+    client.stt.recognize(first);
     QTRY_VERIFY_WITH_TIMEOUT(m_service->log().size() == 1, 10000); // the first is on the wire
     QVERIFY(m_service->control({{"mode", "ok"}, {"text", "Аптека Здоровье"}}));
 
-    client.recognize(second);
+    client.stt.recognize(second);
     QCOMPARE(unrecognized.count(), 1); // the first, aborted within the call
     QCOMPARE(recognized.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(recognized.count() + unrecognized.count() > 1, 20000);
+    QVERIFY(client.waitForVerdicts(2));
     QCOMPARE(unrecognized.count(), 1);
     QCOMPARE(recognized.count(), 1);
     QCOMPARE(recognized.at(0).at(0).toString(), QStringLiteral("Аптека Здоровье"));
@@ -346,7 +356,7 @@ void SpeechToTextTest::newerRecordingSupersedesPending()
         return !MessageLog::starting(QStringLiteral("Recognition response TIMEOUT")).isEmpty()
             || unrecognized.count() + recognized.count() > 2;
     }, qMax<qint64>(0, 8000 - clock.elapsed()) + 1000));
-    QVERIFY(client.findChildren<QNetworkReply *>().isEmpty());
+    QVERIFY(client.stt.findChildren<QNetworkReply *>().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(SpeechToTextTest)
