@@ -19,6 +19,7 @@ import hmac
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -101,7 +102,11 @@ class SpeechService(standin.Service):
             return Reply.json({"error": "expected the part \"file\" named 10sec.wav"}, status=400)
         with self.lock:
             self.last_upload = content
-            self.last_form = {"contentType": headers.get("Content-Type"), "part": part_headers}
+            # CLOCK_MONOTONIC in seconds (the clock of Qt's QElapsedTimer as
+            # well): when the request's head had come, and when all of it.
+            self.last_form = {"contentType": headers.get("Content-Type"), "part": part_headers,
+                              "arrivedAt": getattr(headers, "arrived_at", None),
+                              "receivedAt": time.monotonic()}
             self.uploads += 1
             reply_body = self.reply_body
         return Reply(200, reply_body, "text/plain; charset=utf-8")
@@ -126,6 +131,13 @@ class SpeechService(standin.Service):
 
 
 class Handler(standin.Handler):
+    def parse_request(self):
+        arrived = time.monotonic()
+        parsed = super().parse_request()
+        if parsed:
+            self.headers.arrived_at = arrived
+        return parsed
+
     def _dispatch(self, method):
         # The last upload is read back like a log, not as a service request.
         if method == "GET" and self.path == "/__upload":

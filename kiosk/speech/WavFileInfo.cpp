@@ -34,10 +34,19 @@ bool idAt(const unsigned char *header, int offset, const char *id)
 // Samples louder than the threshold among `count` little-endian 16-bit samples.
 qint64 loudSamples(const unsigned char *bytes, qint64 count)
 {
+    // Whole blocks of samples, so that the compiler can look at many at once.
     qint64 loud = 0;
-    for (qint64 i = 0; i < count; ++i) {
-        const int s = int16_t(uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-        loud += (s > silenceThreshold || s < -silenceThreshold) ? 1 : 0;
+    const qint64 block = 4096;
+    for (qint64 start = 0; start < count; start += block) {
+        const qint64 n = std::min(block, count - start);
+        unsigned inBlock = 0;
+        for (qint64 i = 0; i < n; ++i) {
+            const unsigned char *p = bytes + 2 * (start + i);
+            const int s = int16_t(uint16_t(p[0] | (p[1] << 8)));
+            // s > 16 or s < -16, -32768 included
+            inBlock += unsigned(s + silenceThreshold) > unsigned(2 * silenceThreshold);
+        }
+        loud += inBlock;
     }
     return loud;
 }
