@@ -69,6 +69,8 @@ private slots:
     void sending();
     void replies_data();
     void replies();
+    void unconfiguredHostSendsNothing_data();
+    void unconfiguredHostSendsNothing();
     void rejectedToken();
     void timeout();
     void untrustedCertificate();
@@ -237,6 +239,25 @@ void SpeechToTextTest::replies()
     QVERIFY(MessageLog::starting(QStringLiteral("Recognition response TIMEOUT")).isEmpty());
     // The reply is gone once the event loop has passed.
     QTRY_VERIFY(client.stt.findChildren<QNetworkReply *>().isEmpty());
+}
+
+void SpeechToTextTest::unconfiguredHostSendsNothing_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("absent key") << "undefined";
+    QTest::newRow("empty text") << "";
+}
+
+// Without a configured host a good recording is still examined, but refused
+// within the call: no name look-up, no request.
+void SpeechToTextTest::unconfiguredHostSendsNothing()
+{
+    QFETCH(QString, host);
+    Client client(host, kToken);
+    client.stt.recognize(writeFile(spokenRequest()));
+    QVERIFY(client.refusedOnce());
+    QCOMPARE(MessageLog::starting(QStringLiteral("Wav valid:")), QStringList{"Wav valid: true"});
+    QVERIFY(client.stt.findChildren<QNetworkReply *>().isEmpty());
 }
 
 void SpeechToTextTest::rejectedToken()
