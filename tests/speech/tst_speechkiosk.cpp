@@ -27,7 +27,7 @@ QString keyboard(const QStringList &args)
 {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), args);
-    xdotool.waitForFinished(10000);
+    xdotool.waitForFinished(30000);
     return QString::fromUtf8(xdotool.readAllStandardOutput()).section('\n', 0, 0).trimmed();
 }
 
@@ -87,8 +87,11 @@ void SpeechKioskTest::initTestCase()
     m_kiosk.setProcessChannelMode(QProcess::MergedChannels);
     m_kiosk.start(QStringLiteral(PAVILO_PROGRAM), QStringList());
     QVERIFY(m_kiosk.waitForStarted());
-    m_window = keyboard({"search", "--sync", "--name", "^PaviloOrq$"});
-    QVERIFY(!m_window.isEmpty());
+    // A loaded machine can take a good while to bring the web engine's window up.
+    QVERIFY(QTest::qWaitFor([&] {
+        m_window = keyboard({"search", "--name", "^PaviloOrq$"});
+        return !m_window.isEmpty();
+    }, 90000));
     keyboard({"windowfocus", "--sync", m_window});
 }
 
