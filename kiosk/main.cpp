@@ -8,6 +8,7 @@
 #include "KvKbdButton.h"
 #include "KvBusStopStateNotifier.h"
 #include "KvEmergencyCaller.h"
+#include "KvSpeechButton.h"
 #include "LoadConfigObject.h"
 #include "platform/WindowPlacement.h"
 
@@ -77,6 +78,10 @@ int main(int argc, char *argv[])
     // voice-search button for 0.2 s.
     KvGPIButton gpiButton(serialDevicePath, 2000, 200);
     KvKbdButton kbdButton(2000, 200);
+
+    // 11. The voice search on button 2 of both sources.
+    KvSpeechButton speechButton(&gpiButton, &kbdButton, speechServiceHost, speechServiceToken);
+    engine.rootContext()->setContextProperty(QStringLiteral("speechButton"), &speechButton);
 
     // 12. The emergency line: registers at once; holding the emergency button
     // calls the configured number.

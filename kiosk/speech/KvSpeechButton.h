@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class AudioRecorder;
+class KvGPIButton;
+class KvKbdButton;
+class KvSpeechToText;
+
+// Where every recording goes: "speech.wav" in the directory that was current
+// when the program started (set before main runs, never changed).
+extern const QString speechFilePath;
+
+// The push-to-talk recorder of the voice search. Holding button 2 (DSR on the
+// serial port, F1 on the keyboard) past its hold delay records into
+// speechFilePath; releasing it stops the recorder, and once the file is
+// closed it goes to the speech-to-text client, whose verdict is passed on.
+// Button 2's own signals are passed on too, and the screen can switch the
+// button off (while an advertisement plays).
+class KvSpeechButton : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+
+public:
+    KvSpeechButton(KvGPIButton *gpiButton, KvKbdButton *kbdButton, const QString &serviceHost,
+                   const QString &serviceToken, QObject *parent = nullptr);
+
+    // The recorder is not idle.
+    bool recording() const;
+
+    Q_INVOKABLE void setEnabled(bool state);
+
+signals:
+    void recordingStarted();
+    void recordingFinished();
+    void recordRecognized(QString text);
+    void recordUnrecognized();
+    void recordingChanged();
+    void pressed();
+    void released();
+    void pressAndHold();
+
+protected slots:
+    void onStatusChanged(int status);
+
+private:
+    KvGPIButton *m_gpiButton;
+    KvKbdButton *m_kbdButton;
+    AudioRecorder *m_recorder;
+    KvSpeechToText *m_speechToText;
+};

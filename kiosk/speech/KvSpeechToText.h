@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+
+class QHttpMultiPart;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// Sends one finished speech recording to the speech-recognition service and
+// turns the reply into `recognized` with the text or `unrecognized`. Only a
+// valid recording of at most 20 s with at least 0.3 s of sound goes out, as an
+// HTTPS multipart upload with the bearer token; a reply has 7 s to come.
+//
+// A recording handed over while the previous one is still waiting for its
+// reply supersedes it: the earlier request is aborted before the new one goes
+// out, and gives its own verdict (unrecognized) at once. Every reply is judged
+// from itself and released once.
+class KvSpeechToText : public QObject
+{
+    Q_OBJECT
+
+public:
+    KvSpeechToText(const QString &serviceHost, const QString &serviceToken, QObject *parent = nullptr);
+
+signals:
+    void recognized(QString text);
+    void unrecognized();
+
+public slots:
+    void recognize(QString wavFile);
+
+protected slots:
+    void sslErrors(QNetworkReply *reply, QList<QSslError> errors);
+    void onRecognizeReply();
+
+private:
+    QHttpMultiPart *m_requestBody = nullptr;
+    QNetworkReply *m_pendingReply = nullptr;
+    QNetworkAccessManager *m_manager;
+    QTimer *m_requestTimer;
+    QString m_serviceHost;
+    QString m_serviceToken;
+};
