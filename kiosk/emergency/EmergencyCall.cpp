@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMutexLocker>
 
 namespace {
 // The stack's sound-device list: the microphone and the speakers.
@@ -32,7 +31,7 @@ void EmergencyCall::onCallState(pj::OnCallStateParam &)
                                 Qt::NormalEventPriority);
 
     if (info.state == pj::PJSIP_INV_STATE_DISCONNECTED) {
-        QMutexLocker lock(&m_account.callLock);
+        std::lock_guard<std::recursive_mutex> lock(m_account.callLock);
         // A call that placeCall is still placing is not the current one yet;
         // placeCall deletes it itself when placing fails.
         if (m_account.currentCall && m_account.currentCall->getId() == getId()) {

@@ -9,7 +9,6 @@
 #include "SipRegistrationEvent.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 KvEmergencyCaller::KvEmergencyCaller(KvGPIButton *gpiButton, KvKbdButton *kbdButton, const QString &user,
                                      const QString &password, const QString &registrar, QObject *parent)
@@ -57,7 +56,7 @@ void KvEmergencyCaller::cancel()
     PaviloAccount *account = m_agent->account();
     if (!account)
         return;
-    QMutexLocker lock(&account->callLock);
+    std::lock_guard<std::recursive_mutex> lock(account->callLock);
     if (!account->currentCall)
         return;
     try {

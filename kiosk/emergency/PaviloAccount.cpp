@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMutexLocker>
 
 #include <memory>
 
@@ -15,7 +14,7 @@ PaviloAccount::PaviloAccount(QObject *owner) : m_owner(owner)
 
 PaviloAccount::~PaviloAccount()
 {
-    QMutexLocker lock(&callLock);
+    std::lock_guard<std::recursive_mutex> lock(callLock);
     hangupCurrentCall();
     delete currentCall;
     currentCall = nullptr;
@@ -51,7 +50,7 @@ void PaviloAccount::onRegState(pj::OnRegStateParam &prm)
 
 void PaviloAccount::hangupCurrentCall()
 {
-    QMutexLocker lock(&callLock);
+    std::lock_guard<std::recursive_mutex> lock(callLock);
     if (!currentCall || !currentCall->isActive())
         return;
     try {

@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QMutexLocker>
 
 #include <cstdio>
+#include <mutex>
 
 LineSettings LineSettings::load()
 {
@@ -22,13 +22,14 @@ LineSettings LineSettings::load()
 }
 
 namespace {
-QMutex logLock;
+// A lock of the standard library: the thread checker sees what it orders.
+std::mutex logLock;
 QStringList logLines;
 
 void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     {
-        QMutexLocker lock(&logLock);
+        std::lock_guard<std::mutex> lock(logLock);
         if (type == QtDebugMsg)
             logLines.append(message);
     }
@@ -43,13 +44,13 @@ void DebugLog::install()
 
 void DebugLog::clear()
 {
-    QMutexLocker lock(&logLock);
+    std::lock_guard<std::mutex> lock(logLock);
     logLines.clear();
 }
 
 QStringList DebugLog::lines()
 {
-    QMutexLocker lock(&logLock);
+    std::lock_guard<std::mutex> lock(logLock);
     return logLines;
 }
 
