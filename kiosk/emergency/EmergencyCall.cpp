@@ -2,6 +2,7 @@
 
 #include "CallStateEvent.h"
 #include "PaviloAccount.h"
+#include "ThreadCheck.h"
 #include "pj/Endpoint.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,9 @@ void EmergencyCall::onCallState(pj::OnCallStateParam &)
 {
     const pj::CallInfo info = getInfo();
     qDebug() << "CALL STATE CHANGED: " << info.stateText.c_str();
-    QCoreApplication::postEvent(m_owner, new CallStateEvent(QString::fromStdString(info.stateText)),
-                                Qt::NormalEventPriority);
+    auto *event = new CallStateEvent(QString::fromStdString(info.stateText));
+    ThreadCheck::handingOver(event);
+    QCoreApplication::postEvent(m_owner, event, Qt::NormalEventPriority);
 
     if (info.state == pj::PJSIP_INV_STATE_DISCONNECTED) {
         std::lock_guard<std::recursive_mutex> lock(m_account.callLock);

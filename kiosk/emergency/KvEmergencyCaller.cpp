@@ -7,6 +7,7 @@
 #include "KvKbdButton.h"
 #include "PaviloAccount.h"
 #include "SipRegistrationEvent.h"
+#include "ThreadCheck.h"
 
 #include <QDebug>
 
@@ -82,6 +83,7 @@ void KvEmergencyCaller::hangup()
 
 bool KvEmergencyCaller::event(QEvent *e)
 {
+    ThreadCheck::takenOver(e);
     if (e->type() == CallStateEvent::EventType) {
         emit callStateChanged(static_cast<CallStateEvent *>(e)->stateText());
         return true;

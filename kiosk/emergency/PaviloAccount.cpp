@@ -2,6 +2,7 @@
 
 #include "EmergencyCall.h"
 #include "SipRegistrationEvent.h"
+#include "ThreadCheck.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -39,8 +40,9 @@ void PaviloAccount::onRegState(pj::OnRegStateParam &prm)
     try {
         const pj::AccountInfo info = getInfo();
         const int registrationState = info.regStatus == 200 ? 0 : -1;
-        QCoreApplication::postEvent(m_owner, new SipRegistrationEvent(registrationState),
-                                    Qt::NormalEventPriority);
+        auto *event = new SipRegistrationEvent(registrationState);
+        ThreadCheck::handingOver(event);
+        QCoreApplication::postEvent(m_owner, event, Qt::NormalEventPriority);
         qDebug() << (info.regIsActive ? "*** Register: code =" : "*** Unregister: code =")
                  << prm.code << " : " << info.regStatusText.c_str();
     } catch (const pj::Error &error) {

@@ -50,8 +50,14 @@ void DebugLog::clear()
 
 QStringList DebugLog::lines()
 {
+    // A list of its own, not one sharing its block with the log that the
+    // SIP stack's thread goes on appending to.
     std::lock_guard<std::mutex> lock(logLock);
-    return logLines;
+    QStringList copy;
+    copy.reserve(logLines.size());
+    for (const QString &line : logLines)
+        copy.append(line);
+    return copy;
 }
 
 int DebugLog::count(const QString &text)

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSet>
 #include <QTextStream>
 
 #include <cstring>
@@ -216,9 +217,11 @@ int SipPeer::rtpFromPeer() const
 
 int SipPeer::received(const QString &method) const
 {
-    int n = 0;
+    // A retransmission (the answer was late on a loaded machine) repeats the
+    // request byte for byte; it is the same request.
+    QSet<QString> requests;
     for (const Message &m : messages())
         if (m.received && m.firstLine.startsWith(method + QLatin1Char(' ')))
-            ++n;
-    return n;
+            requests.insert(m.text);
+    return requests.size();
 }

@@ -35,7 +35,8 @@ public:
 
     // Everything the peer has sent and received so far.
     QList<Message> messages() const;
-    // Requests of this method that reached the peer.
+    // Requests of this method that reached the peer, retransmissions counted
+    // once.
     int received(const QString &method) const;
     // Audio packets to and from the operator's media port.
     int rtpToPeer() const;

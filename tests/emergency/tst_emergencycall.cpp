@@ -12,6 +12,7 @@
 #include "SipPeer.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -156,10 +157,14 @@ bool TestEmergencyCall::releaseSerial()
 
 QList<SipPeer::Message> TestEmergencyCall::invites() const
 {
+    // A retransmission repeats its request byte for byte: one request.
     QList<SipPeer::Message> out;
+    QSet<QString> seen;
     for (const auto &m : m_peer->messages())
-        if (m.received && m.firstLine.startsWith(QLatin1String("INVITE ")))
+        if (m.received && m.firstLine.startsWith(QLatin1String("INVITE ")) && !seen.contains(m.text)) {
+            seen.insert(m.text);
             out << m;
+        }
     return out;
 }
 
