@@ -28,12 +28,15 @@ QStringList logLines;
 
 void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    // Printed from a text of its own: once the line is in the log, the test's
+    // thread may clear the log at any time.
+    const QByteArray text = message.toLocal8Bit();
     {
         std::lock_guard<std::mutex> lock(logLock);
         if (type == QtDebugMsg)
             logLines.append(message);
     }
-    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::fprintf(stderr, "%s\n", text.constData());
 }
 }
 
