@@ -2,11 +2,11 @@
 
 #include "CallStateEvent.h"
 #include "PaviloAccount.h"
+#include "ThreadCheck.h"
 #include "pj/Endpoint.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMutexLocker>
 
 namespace {
 // The stack's sound-device list: the microphone and the speakers.
@@ -28,11 +28,12 @@ void EmergencyCall::onCallState(pj::OnCallStateParam &)
 {
     const pj::CallInfo info = getInfo();
     qDebug() << "CALL STATE CHANGED: " << info.stateText.c_str();
-    QCoreApplication::postEvent(m_owner, new CallStateEvent(QString::fromStdString(info.stateText)),
-                                Qt::NormalEventPriority);
+    auto *event = new CallStateEvent(QString::fromStdString(info.stateText));
+    ThreadCheck::handingOver(event);
+    QCoreApplication::postEvent(m_owner, event, Qt::NormalEventPriority);
 
     if (info.state == pj::PJSIP_INV_STATE_DISCONNECTED) {
-        QMutexLocker lock(&m_account.callLock);
+        std::lock_guard<std::recursive_mutex> lock(m_account.callLock);
         // A call that placeCall is still placing is not the current one yet;
         // placeCall deletes it itself when placing fails.
         if (m_account.currentCall && m_account.currentCall->getId() == getId()) {

@@ -7,9 +7,9 @@
 #include "KvKbdButton.h"
 #include "PaviloAccount.h"
 #include "SipRegistrationEvent.h"
+#include "ThreadCheck.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 KvEmergencyCaller::KvEmergencyCaller(KvGPIButton *gpiButton, KvKbdButton *kbdButton, const QString &user,
                                      const QString &password, const QString &registrar, QObject *parent)
@@ -57,7 +57,7 @@ void KvEmergencyCaller::cancel()
     PaviloAccount *account = m_agent->account();
     if (!account)
         return;
-    QMutexLocker lock(&account->callLock);
+    std::lock_guard<std::recursive_mutex> lock(account->callLock);
     if (!account->currentCall)
         return;
     try {
@@ -83,6 +83,7 @@ void KvEmergencyCaller::hangup()
 
 bool KvEmergencyCaller::event(QEvent *e)
 {
+    ThreadCheck::takenOver(e);
     if (e->type() == CallStateEvent::EventType) {
         emit callStateChanged(static_cast<CallStateEvent *>(e)->stateText());
         return true;

@@ -6,12 +6,49 @@
 #include "pj/Endpoint.h"
 
 #include <QDebug>
-#include <QMutexLocker>
+#include <QString>
+
+#include <string_view>
 
 namespace {
 void logError(const pj::Error &error)
 {
     qDebug() << error.info().c_str();
+}
+
+// The user part of a SIP URI. A text from the configuration goes in as it is,
+// so everything but the unreserved characters and the user-unreserved ones
+// that cannot end the user part or begin a parameter or a header of the URI
+// ("&", "=", "+", "$", "/") is escaped: ";" and "?" would start parameters and
+// headers, "," separates header values, "@" and ":" end the user part.
+std::string sipUserPart(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z')
+                                  || (byte >= 'a' && byte <= 'z');
+        if (alphanumeric || std::string_view("-_.!~*'()&=+$/").find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0f];
+        }
+    }
+    return out;
+}
+
+// A number the kiosk dials: digits and the keypad's "*" and "#", with one "+"
+// in front for an international number. Anything else (letters, blanks, URI
+// punctuation) is no telephone number and is never dialled.
+bool isDialString(const std::string &number)
+{
+    const std::size_t first = number.rfind('+', 0) == 0 ? 1 : 0;
+    if (number.size() <= first)
+        return false;
+    return number.find_first_not_of("0123456789*#", first) == std::string::npos;
 }
 }
 
@@ -57,7 +94,7 @@ void KvEmergencyCallerPrivate::setupAccount(const std::string &user, const std::
                                             const std::string &registrar)
 {
     pj::AccountConfig config;
-    config.idUri = "sip:" + user + "@" + registrar;
+    config.idUri = "sip:" + sipUserPart(user) + "@" + registrar;
     config.regConfig.registrarUri = "sip:" + registrar;
     config.sipConfig.authCreds.push_back(pj::AuthCredInfo("digest", "*", user, 0, password));
 
@@ -74,9 +111,13 @@ void KvEmergencyCallerPrivate::placeCall(const std::string &number)
 {
     if (!m_account)
         return;
-    QMutexLocker lock(&m_account->callLock);
+    std::lock_guard<std::recursive_mutex> lock(m_account->callLock);
     if ((m_account->currentCall && m_account->currentCall->isActive()) || number.empty())
         return;
+    if (!isDialString(number)) {
+        qDebug() << "Not a number to dial:" << QString::fromStdString(number);
+        return;
+    }
 
     pj::CallOpParam param(false);
     param.opt.audioCount = 1;
@@ -85,10 +126,17 @@ void KvEmergencyCallerPrivate::placeCall(const std::string &number)
     EmergencyCall *call = nullptr;
     try {
         call = new EmergencyCall(*m_account, m_owner);
-        const std::string destination = "sip:" + number + "@" + m_registrar;
+        const std::string destination = "sip:" + sipUserPart(number) + "@" + m_registrar;
         call->makeCall(destination, param);
         delete m_account->currentCall; // one that is no longer active
-        m_account->currentCall = call;
+        m_account->currentCall = nullptr;
+        // A call whose end has already been reported while it was placed is
+        // over; only a call still in progress is the current one, which its
+        // end notice then removes.
+        if (call->isActive())
+            m_account->currentCall = call;
+        else
+            delete call;
     } catch (const pj::Error &error) {
         logError(error);
         delete call;

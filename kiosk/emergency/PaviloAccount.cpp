@@ -2,10 +2,10 @@
 
 #include "EmergencyCall.h"
 #include "SipRegistrationEvent.h"
+#include "ThreadCheck.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMutexLocker>
 
 #include <memory>
 
@@ -15,7 +15,7 @@ PaviloAccount::PaviloAccount(QObject *owner) : m_owner(owner)
 
 PaviloAccount::~PaviloAccount()
 {
-    QMutexLocker lock(&callLock);
+    std::lock_guard<std::recursive_mutex> lock(callLock);
     hangupCurrentCall();
     delete currentCall;
     currentCall = nullptr;
@@ -40,8 +40,9 @@ void PaviloAccount::onRegState(pj::OnRegStateParam &prm)
     try {
         const pj::AccountInfo info = getInfo();
         const int registrationState = info.regStatus == 200 ? 0 : -1;
-        QCoreApplication::postEvent(m_owner, new SipRegistrationEvent(registrationState),
-                                    Qt::NormalEventPriority);
+        auto *event = new SipRegistrationEvent(registrationState);
+        ThreadCheck::handingOver(event);
+        QCoreApplication::postEvent(m_owner, event, Qt::NormalEventPriority);
         qDebug() << (info.regIsActive ? "*** Register: code =" : "*** Unregister: code =")
                  << prm.code << " : " << info.regStatusText.c_str();
     } catch (const pj::Error &error) {
@@ -51,7 +52,7 @@ void PaviloAccount::onRegState(pj::OnRegStateParam &prm)
 
 void PaviloAccount::hangupCurrentCall()
 {
-    QMutexLocker lock(&callLock);
+    std::lock_guard<std::recursive_mutex> lock(callLock);
     if (!currentCall || !currentCall->isActive())
         return;
     try {

@@ -2,7 +2,7 @@
 
 #include "pj/Account.h"
 
-#include <QRecursiveMutex>
+#include <mutex>
 
 class EmergencyCall;
 class QObject;
@@ -26,9 +26,10 @@ public:
     // Shared by the GUI thread (placing, cancelling, hanging up) and the
     // stack's thread (the end of a call), under callLock. Recursive, because
     // a stack operation made under it may report a state change on the same
-    // thread.
+    // thread. A lock of the standard library, as the stack's own is, so that
+    // the thread checker sees what it orders.
     EmergencyCall *currentCall = nullptr;
-    QRecursiveMutex callLock;
+    std::recursive_mutex callLock;
 
 private:
     QObject *m_owner;

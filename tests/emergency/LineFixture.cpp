@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QMutexLocker>
 
 #include <cstdio>
+#include <mutex>
 
 LineSettings LineSettings::load()
 {
@@ -22,17 +22,21 @@ LineSettings LineSettings::load()
 }
 
 namespace {
-QMutex logLock;
+// A lock of the standard library: the thread checker sees what it orders.
+std::mutex logLock;
 QStringList logLines;
 
 void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
+    // Printed from a text of its own: once the line is in the log, the test's
+    // thread may clear the log at any time.
+    const QByteArray text = message.toLocal8Bit();
     {
-        QMutexLocker lock(&logLock);
+        std::lock_guard<std::mutex> lock(logLock);
         if (type == QtDebugMsg)
             logLines.append(message);
     }
-    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::fprintf(stderr, "%s\n", text.constData());
 }
 }
 
@@ -43,14 +47,20 @@ void DebugLog::install()
 
 void DebugLog::clear()
 {
-    QMutexLocker lock(&logLock);
+    std::lock_guard<std::mutex> lock(logLock);
     logLines.clear();
 }
 
 QStringList DebugLog::lines()
 {
-    QMutexLocker lock(&logLock);
-    return logLines;
+    // A list of its own, not one sharing its block with the log that the
+    // SIP stack's thread goes on appending to.
+    std::lock_guard<std::mutex> lock(logLock);
+    QStringList copy;
+    copy.reserve(logLines.size());
+    for (const QString &line : logLines)
+        copy.append(line);
+    return copy;
 }
 
 int DebugLog::count(const QString &text)

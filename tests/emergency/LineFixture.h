@@ -3,7 +3,6 @@
 // the kiosk's debug output, and the keyboard emergency and voice-search keys.
 
 #include <QJSEngine>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>

@@ -1,11 +1,11 @@
 #include "SipPeer.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
-#include <cstring>
-#include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
-#include <QUdpSocket>
-#include <QThread>
+
+#include <cstring>
 
 SipPeer::SipPeer(const QString &user, const QString &password, const QString &mode, int expiresSec,
                  bool watchAudio)
@@ -23,13 +23,41 @@ QString SipPeer::scenarioDir()
     return QStringLiteral(PAVILO_SIP_TESTBED);
 }
 
+namespace {
+
+// Generous: a loaded machine may take seconds to start a program.
+constexpr int startDeadlineMs = 30000;
+
+// True when this network namespace has a UDP socket bound to the port on
+// 127.0.0.1 (or on every address). Reading the kernel's table takes nothing
+// away from the peer, unlike binding the port to see whether it is taken.
+bool udpPortBound(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    const QStringList addresses = {QStringLiteral("0100007F") + suffix, QStringLiteral("00000000") + suffix};
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        const QStringList fields = QString::fromLatin1(table.readLine()).simplified().split(QLatin1Char(' '));
+        if (fields.size() > 1 && addresses.contains(fields.at(1)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool SipPeer::start()
 {
     QFile fields(m_dir.filePath(QStringLiteral("peer.csv")));
     if (!fields.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QTextStream(&fields) << "SEQUENTIAL\n"
-                         << m_user << ';' << m_password << ';' << m_mode << ';' << m_expires << ";\n";
+    QTextStream text(&fields);
+    text.setCodec("UTF-8");
+    text << "SEQUENTIAL\n" << m_user << ';' << m_password << ';' << m_mode << ';' << m_expires << ";\n";
+    text.flush();
     fields.close();
 
     // Everything on the wire, written packet by packet so the test reads
@@ -42,11 +70,20 @@ bool SipPeer::start()
                      QStringLiteral("-w"), m_dir.filePath(QStringLiteral("wire.pcap")),
                      m_watchAudio ? QStringLiteral("udp and (port 5070 or port 6000)")
                                   : QStringLiteral("udp and port 5070")});
-    if (!m_capture.waitForStarted(5000))
+    QDeadlineTimer deadline(startDeadlineMs);
+    if (!m_capture.waitForStarted(startDeadlineMs)) {
+        qWarning("tcpdump did not start: %s", qPrintable(m_capture.errorString()));
         return false;
-    while (!m_capture.readAll().contains("listening on")) {
-        if (!m_capture.waitForReadyRead(5000))
+    }
+    QByteArray captureOutput;
+    while (!captureOutput.contains("listening on")) {
+        if (m_capture.state() != QProcess::Running || deadline.hasExpired()
+            || !m_capture.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            captureOutput += m_capture.readAll();
+            qWarning("tcpdump is not capturing: %s", captureOutput.constData());
             return false;
+        }
+        captureOutput += m_capture.readAll();
     }
 
     m_process.setWorkingDirectory(m_dir.path());
@@ -64,19 +101,32 @@ bool SipPeer::start()
                      // A refresh comes with the Call-ID of the dialog just
                      // ended; it must not be dropped as a late message.
                      QStringLiteral("-deadcall_wait"), QStringLiteral("1")});
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(startDeadlineMs)) {
+        qWarning("sipp did not start: %s", qPrintable(m_process.errorString()));
         return false;
-    // Ready once its port is taken.
-    for (int i = 0; i < 100; ++i) {
-        QUdpSocket probe;
-        if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 5070))
-            return true;
-        probe.close();
-        if (m_process.state() != QProcess::Running)
-            return false;
-        QThread::msleep(20);
     }
-    return false;
+    // Ready once its port is bound. Waiting for the process to finish, in
+    // short steps, notices at once a peer that has died.
+    while (!udpPortBound(5070)) {
+        if (m_process.waitForFinished(20) || m_process.state() != QProcess::Running) {
+            qWarning("sipp ended before it was ready (exit code %d):\n%s", m_process.exitCode(),
+                     qPrintable(output()));
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            qWarning("sipp did not take its port within %d ms:\n%s", startDeadlineMs, qPrintable(output()));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString SipPeer::output() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("sipp.out")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
 }
 
 void SipPeer::stop()
@@ -167,9 +217,11 @@ int SipPeer::rtpFromPeer() const
 
 int SipPeer::received(const QString &method) const
 {
-    int n = 0;
+    // A retransmission (the answer was late on a loaded machine) repeats the
+    // request byte for byte; it is the same request.
+    QSet<QString> requests;
     for (const Message &m : messages())
         if (m.received && m.firstLine.startsWith(method + QLatin1Char(' ')))
-            ++n;
-    return n;
+            requests.insert(m.text);
+    return requests.size();
 }

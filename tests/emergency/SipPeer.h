@@ -26,12 +26,17 @@ public:
             bool watchAudio = false);
     ~SipPeer();
 
+    // True once the peer listens; on failure what went wrong, with sipp's own
+    // output, is on the test's log.
     bool start();
     void stop();
+    // What sipp has written so far.
+    QString output() const;
 
     // Everything the peer has sent and received so far.
     QList<Message> messages() const;
-    // Requests of this method that reached the peer.
+    // Requests of this method that reached the peer, retransmissions counted
+    // once.
     int received(const QString &method) const;
     // Audio packets to and from the operator's media port.
     int rtpToPeer() const;

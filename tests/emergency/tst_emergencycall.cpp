@@ -1,7 +1,8 @@
 // Emergency calls through the button sources against a real operator peer:
 // placing on hold, cancelling on an early release, keeping an answered call,
-// hanging up from the voice-search button, the peer's own hang-up, and
-// shutting down in the middle of a call.
+// hanging up from the voice-search button, the peer's own hang-up, what a
+// number looks like on the wire, placements that fail, and shutting down in
+// the middle of a call.
 
 #include "ButtonTestSupport.h"
 #include "KvEmergencyCaller.h"
@@ -10,6 +11,8 @@
 #include "LineFixture.h"
 #include "SipPeer.h"
 
+#include <QDateTime>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -31,15 +34,24 @@ private slots:
     void peerHangsUpAndNextHoldCallsAgain();
     void callNumberDialsWithoutChangingNumber();
     void emptyNumberCallsNothing();
+    void numberOnTheWire_data();
+    void numberOnTheWire();
+    void failedPlacementEnds_data();
+    void failedPlacementEnds();
     void shutDownHangsUpFirst();
 
 private:
-    void startLine(const QString &mode, bool watchAudio = false);
+    // Each returns false (with the reason on the log) when the step failed,
+    // so that the test stops there.
+    [[nodiscard]] bool startLine(const QString &mode, bool watchAudio = false);
+    [[nodiscard]] bool makeCaller(const QString &registrar);
     QStringList states() const;
-    void holdF2();
+    [[nodiscard]] bool holdF2();
     // The emergency button on the serial port: CTS cleared is pressed.
-    void holdSerial();
-    void releaseSerial();
+    [[nodiscard]] bool holdSerial();
+    [[nodiscard]] bool releaseSerial();
+    // The INVITE requests that reached the peer.
+    QList<SipPeer::Message> invites() const;
 
     std::unique_ptr<ButtonTest::Port> m_port;
     LineSettings m_line;
@@ -77,17 +89,42 @@ void TestEmergencyCall::cleanup()
         QVERIFY2(!line.contains(m_line.password), "the SIP password reached the debug output");
 }
 
-void TestEmergencyCall::startLine(const QString &mode, bool watchAudio)
+namespace {
+bool failed(const char *what)
+{
+    qWarning("%s", what);
+    return false;
+}
+
+// Wall-clock time in microseconds, the clock of the capture's time stamps.
+qint64 nowUs()
+{
+    return QDateTime::currentMSecsSinceEpoch() * 1000;
+}
+}
+
+bool TestEmergencyCall::startLine(const QString &mode, bool watchAudio)
 {
     m_peer = std::make_unique<SipPeer>(m_line.user, m_line.password, mode, 300, watchAudio);
-    QVERIFY(m_peer->start());
-    m_caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), m_line.user,
-                                                   m_line.password, m_line.registrar);
+    if (!m_peer->start())
+        return failed("the operator peer did not start");
+    if (!makeCaller(m_line.registrar))
+        return false;
+    QSignalSpy registration(m_caller.get(), &KvEmergencyCaller::registrationStateChanged);
+    if (!registration.wait(30000))
+        return failed("no registration result");
+    if (registration.first().first().toInt() != 0)
+        return failed("the registration failed");
+    return true;
+}
+
+bool TestEmergencyCall::makeCaller(const QString &registrar)
+{
+    m_caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), m_line.user, m_line.password,
+                                                   registrar);
     m_caller->setNumber(m_line.number);
     m_states = std::make_unique<QSignalSpy>(m_caller.get(), &KvEmergencyCaller::callStateChanged);
-    QSignalSpy registration(m_caller.get(), &KvEmergencyCaller::registrationStateChanged);
-    QVERIFY(registration.wait(10000));
-    QCOMPARE(registration.first().first().toInt(), 0);
+    return m_states->isValid() || failed("no spy on the call states");
 }
 
 QStringList TestEmergencyCall::states() const
@@ -98,152 +135,264 @@ QStringList TestEmergencyCall::states() const
     return out;
 }
 
-void TestEmergencyCall::holdF2()
+bool TestEmergencyCall::holdF2()
 {
     QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
     Keys::press(Qt::Key_F2);
-    QVERIFY(held.wait(3000));
+    return held.wait(10000) || failed("F2 was not held");
 }
 
-void TestEmergencyCall::holdSerial()
+bool TestEmergencyCall::holdSerial()
 {
     QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
-    QVERIFY(m_port->setLines(0, -1));
-    QVERIFY(held.wait(3000));
+    if (!m_port->setLines(0, -1))
+        return failed("the serial watcher did not see CTS cleared");
+    return held.wait(10000) || failed("the serial button was not held");
 }
 
-void TestEmergencyCall::releaseSerial()
+bool TestEmergencyCall::releaseSerial()
 {
-    QVERIFY(m_port->setLines(1, -1));
+    return m_port->setLines(1, -1) || failed("the serial watcher did not see CTS set");
+}
+
+QList<SipPeer::Message> TestEmergencyCall::invites() const
+{
+    // A retransmission repeats its request byte for byte: one request.
+    QList<SipPeer::Message> out;
+    QSet<QString> seen;
+    for (const auto &m : m_peer->messages())
+        if (m.received && m.firstLine.startsWith(QLatin1String("INVITE ")) && !seen.contains(m.text)) {
+            seen.insert(m.text);
+            out << m;
+        }
+    return out;
 }
 
 void TestEmergencyCall::holdCallsAndAnsweredCallOutlivesRelease()
 {
-    startLine(QStringLiteral("answer"), true);
+    QVERIFY(startLine(QStringLiteral("answer"), true));
     QSignalSpy pressed(m_caller.get(), &KvEmergencyCaller::pressed);
+    QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
+    qint64 heldUs = 0;
+    QObject receiver; // the connection ends with this test
+    connect(m_caller.get(), &KvEmergencyCaller::pressAndHold, &receiver, [&] { heldUs = nowUs(); });
+    const qint64 pressUs = nowUs();
     Keys::press(Qt::Key_F2);
     QCOMPARE(pressed.count(), 1);
-    QTest::qWait(1500);
-    QCOMPARE(m_peer->received(QStringLiteral("INVITE")), 0); // not before the hold delay
-
-    QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
-    QVERIFY(held.wait(1500));
-    QTRY_VERIFY(states().contains(QLatin1String("CONFIRMED")));
+    QVERIFY(held.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("CONFIRMED")), 10000);
     QCOMPARE(states(), QStringList({"CALLING", "EARLY", "CONNECTING", "CONFIRMED"}));
-    QCOMPARE(m_peer->received(QStringLiteral("INVITE")), 1);
-    for (const auto &m : m_peer->messages())
-        if (m.received && m.firstLine.startsWith(QLatin1String("INVITE")))
-            QCOMPARE(m.firstLine, QStringLiteral("INVITE sip:%1@%2 SIP/2.0").arg(m_line.number, m_line.registrar));
+    const auto placed = invites();
+    QCOMPARE(placed.size(), 1);
+    QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:%1@%2 SIP/2.0").arg(m_line.number, m_line.registrar));
+    // Not before the hold delay of 2000 ms (coarse timers may fire up to 5 %
+    // early), by the press's and the request's own times.
+    QVERIFY2(heldUs - pressUs >= 1800 * 1000, qPrintable(QString::number((heldUs - pressUs) / 1000)));
+    QVERIFY2(placed.first().wireTimeUs - pressUs >= 1800 * 1000,
+             qPrintable(QString::number((placed.first().wireTimeUs - pressUs) / 1000)));
 
     // Audio both ways: the kiosk's microphone reaches the operator, whose
     // echo comes back.
-    QTRY_VERIFY_WITH_TIMEOUT(m_peer->rtpToPeer() > 25 && m_peer->rtpFromPeer() > 25, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_peer->rtpToPeer() > 25 && m_peer->rtpFromPeer() > 25, 10000);
 
+    // Letting go of the button leaves the answered call alone. A wrong
+    // hang-up would leave at once, well within the second before the
+    // voice-search button; the peer's log tells at the end.
     QSignalSpy released(m_caller.get(), &KvEmergencyCaller::released);
     Keys::release(Qt::Key_F2);
     QCOMPARE(released.count(), 1);
-    QTest::qWait(500);
-    QCOMPARE(m_peer->received(QStringLiteral("CANCEL")) + m_peer->received(QStringLiteral("BYE")), 0);
-    QVERIFY(!states().contains(QLatin1String("DISCONNCTD")));
+    QTest::qWait(1000);
+    const int statesBeforeAbort = m_states->count();
 
     // The voice-search button ends it.
     QSignalSpy aborted(m_caller.get(), &KvEmergencyCaller::aborted);
+    const qint64 abortUs = nowUs();
     Keys::press(Qt::Key_F1);
     QCOMPARE(aborted.count(), 1);
-    QTRY_COMPARE(states().count(QLatin1String("DISCONNCTD")), 1);
-    QTRY_COMPARE(m_peer->received(QStringLiteral("BYE")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(states().count(QLatin1String("DISCONNCTD")), 1, 10000);
+    QVERIFY(!states().mid(0, statesBeforeAbort).contains(QLatin1String("DISCONNCTD")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("BYE")), 1, 10000);
     QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
     Keys::release(Qt::Key_F1);
+    QCOMPARE(m_peer->received(QStringLiteral("CANCEL")), 0);
+    for (const auto &m : m_peer->messages())
+        if (m.received && m.firstLine.startsWith(QLatin1String("BYE ")))
+            QVERIFY2(m.wireTimeUs >= abortUs, "the call was hung up before the voice-search button");
 }
 
 void TestEmergencyCall::releaseWhileRingingCancels()
 {
-    startLine(QStringLiteral("ring"));
-    holdF2();
-    QTRY_VERIFY(states().contains(QLatin1String("EARLY")));
+    QVERIFY(startLine(QStringLiteral("ring")));
+    QVERIFY(holdF2());
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("EARLY")), 10000);
     Keys::release(Qt::Key_F2);
-    QTRY_COMPARE(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}));
-    QTRY_COMPARE(m_peer->received(QStringLiteral("CANCEL")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("CANCEL")), 1, 10000);
     QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
 }
 
 void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
 {
-    startLine(QStringLiteral("ring"));
-    holdSerial();
-    QTRY_VERIFY(states().contains(QLatin1String("EARLY")));
-    holdF2(); // the other source, while the first call rings
-    QTest::qWait(300);
+    QVERIFY(startLine(QStringLiteral("ring")));
+    QVERIFY(holdSerial());
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("EARLY")), 10000);
+    QVERIFY(holdF2()); // the other source, while the first call rings
+    // Letting go of F2 cancels the ringing call; a second INVITE of the hold
+    // would have left before that CANCEL.
+    Keys::release(Qt::Key_F2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("CANCEL")), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}), 10000);
     QCOMPARE(m_peer->received(QStringLiteral("INVITE")), 1);
-    QCOMPARE(states(), QStringList({"CALLING", "EARLY"}));
+    QVERIFY(releaseSerial());
 }
 
 void TestEmergencyCall::declinedCallEnds()
 {
-    startLine(QStringLiteral("decline"));
-    holdSerial();
-    QTRY_VERIFY(states().contains(QLatin1String("DISCONNCTD")));
+    QVERIFY(startLine(QStringLiteral("decline")));
+    QVERIFY(holdSerial());
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
     QCOMPARE(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}));
     QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
     // Released later, the button finds nothing to cancel.
     QSignalSpy released(m_caller.get(), &KvEmergencyCaller::released);
-    releaseSerial();
+    QVERIFY(releaseSerial());
     QCOMPARE(released.count(), 1);
     QCOMPARE(m_peer->received(QStringLiteral("CANCEL")), 0);
 }
 
 void TestEmergencyCall::peerHangsUpAndNextHoldCallsAgain()
 {
-    startLine(QStringLiteral("hangup"));
-    holdF2();
-    QTRY_VERIFY(states().contains(QLatin1String("CONFIRMED")));
-    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 5000);
+    QVERIFY(startLine(QStringLiteral("hangup")));
+    QVERIFY(holdF2());
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("CONFIRMED")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
     QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
     Keys::release(Qt::Key_F2);
     m_states->clear();
 
-    holdSerial();
-    QTRY_VERIFY(states().contains(QLatin1String("CALLING")));
-    QTRY_COMPARE(m_peer->received(QStringLiteral("INVITE")), 2);
+    QVERIFY(holdSerial());
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("CALLING")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("INVITE")), 2, 10000);
 }
 
 void TestEmergencyCall::callNumberDialsWithoutChangingNumber()
 {
-    startLine(QStringLiteral("decline"));
+    QVERIFY(startLine(QStringLiteral("decline")));
     m_caller->callNumber(QStringLiteral("113"));
-    QTRY_VERIFY(states().contains(QLatin1String("DISCONNCTD")));
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
     QCOMPARE(m_caller->number(), m_line.number);
-    bool seen = false;
-    for (const auto &m : m_peer->messages())
-        seen = seen || (m.received && m.firstLine == QStringLiteral("INVITE sip:113@%1 SIP/2.0").arg(m_line.registrar));
-    QVERIFY(seen);
+    const auto placed = invites();
+    QCOMPARE(placed.size(), 1);
+    QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:113@%1 SIP/2.0").arg(m_line.registrar));
 }
 
 void TestEmergencyCall::emptyNumberCallsNothing()
 {
-    startLine(QStringLiteral("answer"));
+    QVERIFY(startLine(QStringLiteral("decline")));
     m_caller->setNumber(QString());
     QSignalSpy pressed(m_caller.get(), &KvEmergencyCaller::pressed);
     QSignalSpy released(m_caller.get(), &KvEmergencyCaller::released);
-    holdF2();
+    QVERIFY(holdF2());
     Keys::release(Qt::Key_F2);
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(released.count(), 1);
-    QTest::qWait(300);
-    QCOMPARE(m_peer->received(QStringLiteral("INVITE")), 0);
-    QCOMPARE(m_states->count(), 0);
+    // A call that the hold had placed would be on the peer's log before the
+    // one dialled now, which ends when the peer declines it.
+    m_caller->callNumber(QStringLiteral("113"));
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
+    QCOMPARE(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}));
+    const auto placed = invites();
+    QCOMPARE(placed.size(), 1);
+    QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:113@%1 SIP/2.0").arg(m_line.registrar));
+}
+
+void TestEmergencyCall::numberOnTheWire_data()
+{
+    // userPart: the request's user part on the wire; empty when the number
+    // is refused and nothing may go.
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("userPart");
+    QTest::newRow("digits") << "112" << "112";
+    QTest::newRow("international") << "+4930123456" << "+4930123456";
+    QTest::newRow("keypad signs") << "*21#" << "*21%23";
+    QTest::newRow("URI headers") << "112?Subject=hi&x=" << "";
+    QTest::newRow("angle bracket") << "112>" << "";
+    QTest::newRow("URI parameter") << "112;user=phone" << "";
+    QTest::newRow("host") << "112@10.0.0.1" << "";
+    QTest::newRow("blank") << "11 2" << "";
+    QTest::newRow("plus inside") << "1+12" << "";
+    QTest::newRow("plus alone") << "+" << "";
+    QTest::newRow("letters") << "police" << "";
+    QTest::newRow("full-width digits") << QStringLiteral("\uFF11\uFF11\uFF12") << "";
+}
+
+void TestEmergencyCall::numberOnTheWire()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, userPart);
+    QVERIFY(startLine(QStringLiteral("decline")));
+    m_caller->callNumber(number);
+    if (!userPart.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
+        const auto placed = invites();
+        QCOMPARE(placed.size(), 1);
+        QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:%1@%2 SIP/2.0").arg(userPart, m_line.registrar));
+        QCOMPARE(DebugLog::count(QStringLiteral("Not a number to dial:")), 0);
+        return;
+    }
+    QCOMPARE(DebugLog::count(QStringLiteral("Not a number to dial:")), 1);
+    // A refused number places nothing: the next call is the first and only
+    // one the peer sees.
+    m_caller->callNumber(m_line.number);
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
+    QCOMPARE(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}));
+    const auto placed = invites();
+    QCOMPARE(placed.size(), 1);
+    QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:%1@%2 SIP/2.0").arg(m_line.number, m_line.registrar));
+}
+
+void TestEmergencyCall::failedPlacementEnds_data()
+{
+    // Registrars at which a call cannot be placed: refused by the stack while
+    // it is placed (no transport of that kind), or failing on the network.
+    QTest::addColumn<QString>("registrar");
+    QTest::addColumn<QString>("error"); // the debug line of a refused placement
+    QTest::newRow("no transport for it") << "127.0.0.1:5070;transport=tcp"
+                                         << "makeCall error: The call could not be placed";
+    QTest::newRow("unreachable") << "[::1]:5070" << "";
+}
+
+void TestEmergencyCall::failedPlacementEnds()
+{
+    QFETCH(QString, registrar);
+    QFETCH(QString, error);
+    QVERIFY(makeCaller(registrar));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        m_states->clear();
+        // The screen hides its overlay on the end of the call, whatever
+        // ended it; the call does not stay the current one, so the next
+        // hold places a call again.
+        QVERIFY(holdSerial());
+        QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 60000);
+        QCOMPARE(states().last(), QStringLiteral("DISCONNCTD"));
+        QCOMPARE(states().count(QLatin1String("DISCONNCTD")), 1);
+        QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), attempt);
+        if (!error.isEmpty())
+            QCOMPARE(DebugLog::count(error), attempt);
+        QVERIFY(releaseSerial());
+    }
 }
 
 void TestEmergencyCall::shutDownHangsUpFirst()
 {
-    startLine(QStringLiteral("answer"));
-    holdSerial();
-    QTRY_VERIFY(states().contains(QLatin1String("CONFIRMED")));
+    QVERIFY(startLine(QStringLiteral("answer")));
+    QVERIFY(holdSerial());
+    QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("CONFIRMED")), 10000);
     m_states.reset();
     m_caller.reset();
     QCOMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
     // The BYE left before the stack went down.
-    QTRY_COMPARE(m_peer->received(QStringLiteral("BYE")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("BYE")), 1, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestEmergencyCall)

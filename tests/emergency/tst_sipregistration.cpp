@@ -1,5 +1,5 @@
-// Registration of the emergency line at a real registrar, the SIP port held
-// by someone else, and calls to the kiosk.
+// Registration of the emergency line at a real registrar, the user name on
+// the wire, the SIP port held by someone else, and calls to the kiosk.
 
 #include "KvEmergencyCaller.h"
 #include "KvGPIButton.h"
@@ -8,6 +8,7 @@
 #include "SipPeer.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -29,11 +30,15 @@ private slots:
     void registration_data();
     void registration();
     void everyRefreshIsReported();
+    void userNameOnTheWire_data();
+    void userNameOnTheWire();
     void takenPortLeavesTheLineDead();
+    void incomingCallIsDeclined_data();
     void incomingCallIsDeclined();
 
 private:
-    std::unique_ptr<KvEmergencyCaller> makeCaller();
+    std::unique_ptr<KvEmergencyCaller> makeCaller(const QString &user, const QString &registrar);
+    std::unique_ptr<KvEmergencyCaller> makeCaller() { return makeCaller(m_line.user, m_line.registrar); }
 
     LineSettings m_line;
     std::unique_ptr<KvGPIButton> m_gpi;
@@ -64,10 +69,9 @@ void TestSipRegistration::cleanup()
     m_gpi.reset();
 }
 
-std::unique_ptr<KvEmergencyCaller> TestSipRegistration::makeCaller()
+std::unique_ptr<KvEmergencyCaller> TestSipRegistration::makeCaller(const QString &user, const QString &registrar)
 {
-    auto caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), m_line.user,
-                                                      m_line.password, m_line.registrar);
+    auto caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), user, m_line.password, registrar);
     caller->setNumber(m_line.number);
     return caller;
 }
@@ -132,6 +136,72 @@ void TestSipRegistration::everyRefreshIsReported()
     QVERIFY(DebugLog::count(QStringLiteral("*** Register: code = 200")) >= 3);
 }
 
+void TestSipRegistration::userNameOnTheWire_data()
+{
+    // userPart: the user part of the account's address in what the kiosk
+    // sends; empty when the name is refused and nothing may go.
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("userPart");
+    QTest::newRow("digits") << "7301" << "7301";
+    QTest::newRow("blank") << "kiosk 7" << "kiosk%207";
+    QTest::newRow("hash") << "a#b" << "a%23b";
+    QTest::newRow("brackets") << "a<b>" << "a%3Cb%3E";
+    QTest::newRow("at and colon") << "a@b:c" << "a%40b%3Ac";
+    QTest::newRow("percent") << "a%41" << "a%2541";
+    QTest::newRow("not ASCII") << QStringLiteral("z\u00FCrich") << "z%C3%BCrich";
+    QTest::newRow("unreserved and safe") << "x-_.!~*'()&=+$/" << "x-_.!~*'()&=+$/";
+    // The SIP stack writes these three as they are whatever the escaping,
+    // where they would begin headers or parameters or end the header.
+    QTest::newRow("URI headers") << "7301?x=1" << "";
+    QTest::newRow("URI parameter") << "7301;lr" << "";
+    QTest::newRow("comma") << "a,b" << "";
+}
+
+void TestSipRegistration::userNameOnTheWire()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, userPart);
+    SipPeer peer(user, m_line.password, QStringLiteral("answer"));
+    QVERIFY(peer.start());
+    auto caller = makeCaller(user, m_line.registrar);
+    QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+    if (userPart.isEmpty()) {
+        QCOMPARE(DebugLog::lines(), QStringList({QStringLiteral("Account::create error: Invalid URI")}));
+        // A registration goes out as soon as the account exists; this
+        // window covers it many times over.
+        QVERIFY(!QTest::qWaitFor([&] { return registration.count() > 0 || peer.received(QStringLiteral("REGISTER")) > 0; },
+                                 5000));
+        caller.reset();
+        QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
+        return;
+    }
+    // The registrar checks the digest of the name as it is.
+    QVERIFY(registration.wait(30000));
+    QCOMPARE(registration.first().first().toInt(), 0);
+    static const QRegularExpression escape(QStringLiteral("%[0-9a-fA-F]{2}"));
+    static const QRegularExpression address(QStringLiteral("^(From|To|Contact):.*sip:([^@]*)@"));
+    int seen = 0;
+    for (const auto &m : peer.messages()) {
+        if (!m.received || !m.firstLine.startsWith(QLatin1String("REGISTER ")))
+            continue;
+        for (const QString &line : m.text.split(QLatin1Char('\n'))) {
+            const auto match = address.match(line);
+            if (!match.hasMatch())
+                continue;
+            // The stack may write the hexadecimal digits of an escape in
+            // either case.
+            QString onWire = match.captured(2);
+            for (auto it = escape.globalMatch(onWire); it.hasNext();) {
+                const auto e = it.next();
+                onWire.replace(e.capturedStart(), 3, e.captured().toUpper());
+            }
+            QCOMPARE(onWire, userPart);
+            ++seen;
+        }
+    }
+    QVERIFY(seen >= 3);
+}
+
 void TestSipRegistration::takenPortLeavesTheLineDead()
 {
     const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -153,44 +223,66 @@ void TestSipRegistration::takenPortLeavesTheLineDead()
         QSignalSpy released(caller.get(), &KvEmergencyCaller::released);
 
         Keys::press(Qt::Key_F2);
-        QVERIFY(held.wait(3000));
+        QVERIFY(held.wait(10000));
+        // A registration would have gone out at the start, a call right at
+        // the hold; the window covers the stack's sending many times over.
+        const auto anything = [&] {
+            return registration.count() > 0 || calls.count() > 0 || peer.received(QStringLiteral("REGISTER")) > 0
+                   || peer.received(QStringLiteral("INVITE")) > 0;
+        };
+        QVERIFY(!QTest::qWaitFor(anything, 5000));
         Keys::release(Qt::Key_F2);
         QCOMPARE(released.count(), 1);
-        QTest::qWait(500); // a registration or a call would long have shown by now
-        QCOMPARE(registration.count(), 0);
-        QCOMPARE(calls.count(), 0);
-        QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
-        QCOMPARE(peer.received(QStringLiteral("INVITE")), 0);
+        QVERIFY(!QTest::qWaitFor(anything, 1000));
         QCOMPARE(DebugLog::lines().size(), 1);
     }
+    // Whatever the stack still held has gone out by the end of its shut-down.
+    QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
+    QCOMPARE(peer.received(QStringLiteral("INVITE")), 0);
     ::close(holder);
+}
+
+void TestSipRegistration::incomingCallIsDeclined_data()
+{
+    QTest::addColumn<QString>("registrar");
+    QTest::addColumn<bool>("registers");
+    QTest::newRow("registered") << m_line.registrar << true;
+    // The account's address cannot be made: the stack runs without one.
+    QTest::newRow("without an account") << QString() << false;
 }
 
 void TestSipRegistration::incomingCallIsDeclined()
 {
+    QFETCH(QString, registrar);
+    QFETCH(bool, registers);
     SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"));
     QVERIFY(peer.start());
-    auto caller = makeCaller();
-    QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
-    QVERIFY(registration.wait(10000));
-    // The stack's thread logs the result just after posting it.
-    QTRY_COMPARE(DebugLog::count(QStringLiteral("*** Register: code = 200")), 1);
+    auto caller = makeCaller(m_line.user, registrar);
+    if (registers) {
+        QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+        QVERIFY(registration.wait(30000));
+        // The stack's thread logs the result just after posting it.
+        QTRY_COMPARE(DebugLog::count(QStringLiteral("*** Register: code = 200")), 1);
+    } else {
+        QCOMPARE(DebugLog::lines(), QStringList({QStringLiteral("Account::create error: Invalid URI")}));
+    }
     QSignalSpy calls(caller.get(), &KvEmergencyCaller::callStateChanged);
     DebugLog::clear();
 
-    // The stranger's sipp ends with success only when the kiosk answered 603.
+    // The stranger's sipp ends with success only when the kiosk answered
+    // 603, well before its own time-out (the stack's would ring far longer).
     QProcess stranger;
-    stranger.setProcessChannelMode(QProcess::ForwardedChannels);
+    stranger.setProcessChannelMode(QProcess::MergedChannels);
     stranger.start(QStringLiteral("sipp"),
                    {QStringLiteral("127.0.0.1:5060"), QStringLiteral("-sf"), SipPeer::scenarioDir() + QStringLiteral("/caller.xml"),
                     QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("5080"),
                     QStringLiteral("-mp"), QStringLiteral("6100"), QStringLiteral("-m"), QStringLiteral("1"),
-                    QStringLiteral("-timeout"), QStringLiteral("15"), QStringLiteral("-timeout_error"),
+                    QStringLiteral("-timeout"), QStringLiteral("20"), QStringLiteral("-timeout_error"),
                     QStringLiteral("-nostdin")});
-    QVERIFY(stranger.waitForStarted());
+    QVERIFY(stranger.waitForStarted(30000));
     // The GUI thread keeps running while the stack's thread answers.
-    QTRY_VERIFY_WITH_TIMEOUT(stranger.state() == QProcess::NotRunning, 20000);
-    QCOMPARE(stranger.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(stranger.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(stranger.exitCode() == 0, stranger.readAll().constData());
     QCoreApplication::processEvents();
     QCOMPARE(calls.count(), 0);
     QCOMPARE(DebugLog::lines(), QStringList());

@@ -8,11 +8,11 @@
 #include "pj/Call.h"
 #include "pj/Endpoint.h"
 
-#include <QMutex>
 #include <QThread>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -29,16 +29,16 @@ public:
     explicit RecordingCall(pj::Account &account) : pj::Call(account) {}
     void onCallState(pj::OnCallStateParam &) override
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         seen.push_back({getInfo().state, QThread::currentThread() == callingThread, isActive()});
     }
     QThread *callingThread = QThread::currentThread();
-    QMutex mutex;
+    std::mutex mutex;
     std::vector<Seen> seen;
 
     std::vector<pj::pjsip_inv_state> states()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         std::vector<pj::pjsip_inv_state> out;
         for (const Seen &s : seen)
             out.push_back(s.state);
@@ -130,7 +130,7 @@ void TestSipStack::noticesReportTheirOwnStateAndEndOnTheWorker()
     QVERIFY(!call.isActive());
     QCOMPARE(call.getInfo().lastStatusCode, 603);
 
-    QMutexLocker lock(&call.mutex);
+    std::lock_guard<std::mutex> lock(call.mutex);
     // The decline came from the network while this thread was in no stack
     // operation: the stack's own thread ran its notice, and the call counted
     // as active until that notice had run.

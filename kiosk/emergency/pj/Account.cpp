@@ -70,7 +70,7 @@ void Account::create(const AccountConfig &cfg, bool makeDefault)
     auto &core = st.core;
 
     auto identity = factory->createAddress(cfg.idUri);
-    if (!identity)
+    if (!identity || !detail::userPartIsWritable(identity))
         PJ_THROW_ERROR(PJSIP_EINVALIDURI, "Account::create", "Invalid URI");
     std::shared_ptr<linphone::Address> registrar;
     if (!cfg.regConfig.registrarUri.empty()) {

@@ -83,12 +83,13 @@ void Call::makeCall(const std::string &dstUri, const CallOpParam &prm)
 {
     detail::StackCore &st = Endpoint::instance().stack();
     std::shared_ptr<detail::CallSlot> failed;
+    std::deque<detail::Notice> failedNotices;
     {
         std::lock_guard<std::recursive_mutex> lock(st.coreLock);
         if (m_slot)
             PJ_THROW_ERROR(PJ_EINVALIDOP, "makeCall", "The call object is already in use");
         auto address = linphone::Factory::get()->createAddress(dstUri);
-        if (!address)
+        if (!address || !detail::userPartIsWritable(address))
             PJ_THROW_ERROR(PJSIP_EINVALIDURI, "makeCall", "Invalid URI");
         if (st.core->getCallsNb() >= static_cast<int>(st.maxCalls))
             PJ_THROW_ERROR(PJ_ETOOMANY, "makeCall", "Too many objects of the specified type");
@@ -100,24 +101,31 @@ void Call::makeCall(const std::string &dstUri, const CallOpParam &prm)
         auto slot = st.newCallSlot();
         slot->audio = prm.opt.audioCount > 0;
         st.bindCall(slot, this, &m_account);
+        // The notices reported while the core places the call read it
+        // through this object.
+        m_slot = slot;
         st.pendingOutgoing = slot;
         auto lc = st.core->inviteAddressWithParams(address, params);
-        st.pendingOutgoing.reset();
         if (lc) {
             if (!slot->lc) {
                 slot->lc = lc;
                 st.registerCall(slot);
             }
-            m_slot = slot;
+            st.placingEnded(slot, true);
         } else {
+            // The core has already ended the call it could not place.
             st.forgetCall(slot);
+            failedNotices = st.placingEnded(slot, false);
             failed = slot;
         }
     }
     if (failed) {
-        // Outside the core lock: a report of the failed call may be running
-        // on the stack's thread, and it needs that lock to finish.
+        // What the core reported of the refused call (its end among it) is
+        // heard here, on the calling thread, outside the core lock; no other
+        // thread has a notice of it, so letting it go waits for nobody.
+        st.deliverHere(std::move(failedNotices));
         st.unbindCall(failed, this);
+        m_slot.reset();
         PJ_THROW_ERROR(PJ_EINVAL, "makeCall", "The call could not be placed");
     }
     // States of the new call reported while it was placed run here, on the

@@ -34,6 +34,11 @@ private:
 
 } // namespace
 
+bool userPartIsWritable(const std::shared_ptr<const linphone::Address> &address)
+{
+    return address->getUsername().find_first_of(";?,") == std::string::npos;
+}
+
 StackCore::StackCore() : m_coreListener(std::make_shared<CoreReports>(this))
 {
 }
@@ -133,11 +138,18 @@ void StackCore::onLinphoneCallState(const std::shared_ptr<linphone::Call> &lc, i
         slot->state = PJSIP_INV_STATE_INCOMING;
         registerCall(slot);
         auto account = firstAccount();
-        if (!account)
-            return; // nobody to offer it to: the core's own time-out ends it
-        {
+        bool heard = false;
+        if (account) {
             std::lock_guard<std::mutex> lock(m_queueLock);
             slot->account = account->account;
+            heard = slot->account != nullptr;
+        }
+        if (!heard) {
+            // No account to offer it to (its set-up failed, or it is being
+            // removed): declined as every call to the kiosk is, instead of
+            // ringing until the core's own time-out.
+            lc->decline(linphone::Reason::Declined);
+            return;
         }
         Notice n;
         n.kind = Notice::IncomingCall;
@@ -265,10 +277,28 @@ void StackCore::post(Notice notice)
     if (notice.kind == Notice::CallState || notice.kind == Notice::CallMediaState) {
         if (!notice.call->call)
             return; // nobody hears this call any more
+        if (notice.call == pendingOutgoing) {
+            m_held.push_back(std::move(notice));
+            return;
+        }
     } else if (!notice.account->account) {
         return;
     }
     m_queue.push_back(std::move(notice));
+}
+
+std::deque<Notice> StackCore::placingEnded(const std::shared_ptr<CallSlot> &slot, bool accepted)
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::deque<Notice> held;
+    held.swap(m_held);
+    if (pendingOutgoing == slot)
+        pendingOutgoing.reset();
+    if (!accepted)
+        return held;
+    for (Notice &n : held)
+        m_queue.push_back(std::move(n));
+    return {};
 }
 
 void StackCore::bindCall(const std::shared_ptr<CallSlot> &slot, Call *call, Account *account)
@@ -283,9 +313,14 @@ bool StackCore::waitForDeliveries(std::unique_lock<std::mutex> &lock, const int 
     // A notice that deletes its own object is being delivered on this very
     // thread; any other thread delivering to the object is waited for, so a
     // notice never runs on a deleted object.
-    if (m_delivering && m_deliverer == std::this_thread::get_id())
+    const Notice *own = currentNotice;
+    const int *ownCounter = !own ? nullptr
+                            : own->call ? &own->call->inDelivery
+                                        : &own->account->inDelivery;
+    const int mine = ownCounter == &inDelivery ? 1 : 0;
+    if (inDelivery == mine)
         return false;
-    m_queueChanged.wait(lock, [&] { return inDelivery == 0; });
+    m_queueChanged.wait(lock, [&] { return inDelivery == mine; });
     return true;
 }
 
@@ -325,6 +360,63 @@ bool StackCore::endDelivered(const std::shared_ptr<CallSlot> &slot)
     return slot->endDelivered;
 }
 
+bool StackCore::deliverOne(Notice &n, std::unique_lock<std::mutex> &lock)
+{
+    int *inDelivery = nullptr;
+    if (n.kind == Notice::CallState || n.kind == Notice::CallMediaState) {
+        if (!n.call->call)
+            return false;
+        inDelivery = &n.call->inDelivery;
+    } else {
+        if (!n.account->account)
+            return false;
+        inDelivery = &n.account->inDelivery;
+    }
+    ++*inDelivery;
+    Call *call = n.call ? n.call->call : nullptr;
+    Account *account = n.account ? n.account->account : nullptr;
+    lock.unlock();
+
+    const Notice *outer = currentNotice;
+    currentNotice = &n;
+    try {
+        switch (n.kind) {
+        case Notice::CallState: {
+            OnCallStateParam prm;
+            call->onCallState(prm);
+            break;
+        }
+        case Notice::CallMediaState: {
+            OnCallMediaStateParam prm;
+            call->onCallMediaState(prm);
+            break;
+        }
+        case Notice::RegState: {
+            OnRegStateParam prm = n.reg;
+            account->onRegState(prm);
+            break;
+        }
+        case Notice::IncomingCall: {
+            OnIncomingCallParam prm;
+            prm.callId = n.callId;
+            account->onIncomingCall(prm);
+            break;
+        }
+        }
+    } catch (...) {
+        // A notice that lets an exception out must not take the stack's
+        // thread down with it.
+    }
+    currentNotice = outer;
+
+    lock.lock();
+    --*inDelivery;
+    if (n.kind == Notice::CallState && n.state == PJSIP_INV_STATE_DISCONNECTED)
+        n.call->endDelivered = true;
+    m_queueChanged.notify_all();
+    return true;
+}
+
 void StackCore::deliverPending()
 {
     std::unique_lock<std::mutex> lock(m_queueLock);
@@ -335,61 +427,19 @@ void StackCore::deliverPending()
     while (!m_queue.empty()) {
         Notice n = std::move(m_queue.front());
         m_queue.pop_front();
-        int *inDelivery = nullptr;
-        if (n.kind == Notice::CallState || n.kind == Notice::CallMediaState) {
-            if (!n.call->call)
-                continue;
-            inDelivery = &n.call->inDelivery;
-        } else {
-            if (!n.account->account)
-                continue;
-            inDelivery = &n.account->inDelivery;
-        }
-        ++*inDelivery;
-        Call *call = n.call ? n.call->call : nullptr;
-        Account *account = n.account ? n.account->account : nullptr;
-        lock.unlock();
-
-        const Notice *outer = currentNotice;
-        currentNotice = &n;
-        try {
-            switch (n.kind) {
-            case Notice::CallState: {
-                OnCallStateParam prm;
-                call->onCallState(prm);
-                break;
-            }
-            case Notice::CallMediaState: {
-                OnCallMediaStateParam prm;
-                call->onCallMediaState(prm);
-                break;
-            }
-            case Notice::RegState: {
-                OnRegStateParam prm = n.reg;
-                account->onRegState(prm);
-                break;
-            }
-            case Notice::IncomingCall: {
-                OnIncomingCallParam prm;
-                prm.callId = n.callId;
-                account->onIncomingCall(prm);
-                break;
-            }
-            }
-        } catch (...) {
-            // A notice that lets an exception out must not take the stack's
-            // thread down with it.
-        }
-        currentNotice = outer;
-
-        lock.lock();
-        --*inDelivery;
-        if (n.kind == Notice::CallState && n.state == PJSIP_INV_STATE_DISCONNECTED)
-            n.call->endDelivered = true;
-        m_queueChanged.notify_all();
+        deliverOne(n, lock);
     }
     m_delivering = false;
     m_queueChanged.notify_all();
+}
+
+void StackCore::deliverHere(std::deque<Notice> notices)
+{
+    // Nobody else has seen these notices, so they run here, in order, even
+    // while another thread is delivering the queue.
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    for (Notice &n : notices)
+        deliverOne(n, lock);
 }
 
 void StackCore::waitUntilDelivered()
@@ -415,8 +465,9 @@ void StackCore::releaseCoreObjects()
         entry.second->listener.reset();
     }
     m_accountsByCore.clear();
-    pendingOutgoing.reset();
     std::lock_guard<std::mutex> lock(m_queueLock);
+    pendingOutgoing.reset();
+    m_held.clear();
     m_queue.clear();
 }
 

@@ -11,6 +11,13 @@
 // notice may run on the calling thread inside an operation, the application
 // may take its own locks in a notice and call back into the stack, and no
 // thread ever waits for the core lock while holding the queue.
+//
+// The notices of a call that is being placed are held back until the core has
+// accepted or refused it: an accepted call's join the queue, a refused call's
+// are delivered on the thread that placed it, which is the only one that
+// still knows the call. So the worker never runs a notice of a call whose
+// object the placing thread is about to delete, and that thread never waits
+// for the worker to finish one.
 
 #include "Types.h"
 
@@ -24,6 +31,7 @@
 
 namespace linphone {
 class Account;
+class Address;
 class AuthInfo;
 class AudioDevice;
 class Call;
@@ -87,6 +95,14 @@ struct Notice
     int callId = -1;
 };
 
+// The core writes the user part of an address escaped, except for the
+// user-unreserved characters, which it always writes as they are, whatever
+// escaping the address came with; and it writes a header's address without
+// angle brackets when it has no parameters. A ";", "?" or "," in a user part
+// would then begin parameters or headers or end the header value, so an
+// address with one is refused.
+bool userPartIsWritable(const std::shared_ptr<const linphone::Address> &address);
+
 class StackCore
 {
 public:
@@ -106,7 +122,8 @@ public:
                             const std::string &message);
 
     // Outgoing call being placed: the core reports its first states before
-    // inviting returns the call, so they are matched to this slot.
+    // inviting returns the call, so they are matched to this slot; their
+    // notices are held back until placing ends (placingEnded).
     std::shared_ptr<CallSlot> pendingOutgoing;
     std::shared_ptr<CallSlot> newCallSlot();
     void registerCall(const std::shared_ptr<CallSlot> &slot);
@@ -120,6 +137,11 @@ public:
     // Notices.
     void post(Notice notice);               // under the core lock
     void deliverPending();                  // with no lock of the layer held
+    // Under the core lock, when inviting has returned: the held notices of an
+    // accepted call join the queue; those of a refused call are handed back
+    // for deliverHere.
+    std::deque<Notice> placingEnded(const std::shared_ptr<CallSlot> &slot, bool accepted);
+    void deliverHere(std::deque<Notice> notices); // with no lock of the layer held
     void waitUntilDelivered();              // every notice queued so far
     void bindCall(const std::shared_ptr<CallSlot> &slot, Call *call, Account *account);
     void unbindCall(const std::shared_ptr<CallSlot> &slot, Call *call);
@@ -137,7 +159,8 @@ public:
 
 private:
     void workerLoop();
-    void deliver(const Notice &notice);
+    // Runs one notice with the queue lock released; false when nobody hears it.
+    bool deliverOne(Notice &n, std::unique_lock<std::mutex> &lock);
     bool waitForDeliveries(std::unique_lock<std::mutex> &lock, const int &inDelivery);
 
     std::shared_ptr<linphone::CoreListener> m_coreListener;
@@ -150,6 +173,7 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     std::deque<Notice> m_queue;
+    std::deque<Notice> m_held; // of pendingOutgoing
     bool m_delivering = false;
     std::thread::id m_deliverer;
 
