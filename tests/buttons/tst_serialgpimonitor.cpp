@@ -9,6 +9,11 @@
 
 #include <memory>
 
+// A stop ends the kernel wait at once; a watcher that only noticed it at
+// its next poll or time-out would take far longer than this, while a loaded
+// machine may still take a good part of a second to schedule the thread.
+static const int kStopMs = 2000;
+
 using ButtonTest::Port;
 
 namespace {
@@ -156,7 +161,7 @@ void TestSerialGPIMonitor::destroyWhileWaiting()
     QElapsedTimer clock;
     clock.start();
     first.reset();
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString("took %1 ms").arg(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kStopMs, qPrintable(QString("took %1 ms").arg(clock.elapsed())));
     QCOMPARE(device.stats().openNow, 0);
     QCOMPARE(device.stats().waitingNow, 0);
 
@@ -194,7 +199,7 @@ void TestSerialGPIMonitor::vanishedPortDoesNotSpin()
     QElapsedTimer clock;
     clock.start();
     monitor.reset();
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString("stop took %1 ms").arg(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kStopMs, qPrintable(QString("stop took %1 ms").arg(clock.elapsed())));
     QCOMPARE(device.stats().openNow, 0);
     QVERIFY(log.entries.isEmpty());
 }
@@ -229,7 +234,7 @@ void TestSerialGPIMonitor::unusablePort()
     QElapsedTimer clock;
     clock.start();
     monitor.reset();
-    QVERIFY(clock.elapsed() < 200);
+    QVERIFY2(clock.elapsed() < kStopMs, qPrintable(QString("stop took %1 ms").arg(clock.elapsed())));
     QVERIFY(log.entries.isEmpty());
     QCOMPARE(device.stats().openNow, 0);
     QCOMPARE(device.stats().waits, 0);

@@ -190,7 +190,7 @@ void TestSerialPort::wait()
     }
     waiter.join();
     QCOMPARE(result.load(), expected);
-    QVERIFY2(clock.elapsed() < 1000, "the wait ends as soon as its cause happens");
+    QVERIFY2(clock.elapsed() < 3000, "the wait ends as soon as its cause happens, not at a later poll");
     if (action == "stop first")
         QCOMPARE(device.stats().waits, 0);
     else

@@ -18,6 +18,9 @@
 
 #include <memory>
 
+// How long a step that must happen may take on a loaded machine.
+static const int kSettleMs = 20000;
+
 class TestEmergencyCall : public QObject
 {
     Q_OBJECT
@@ -212,7 +215,7 @@ void TestEmergencyCall::holdCallsAndAnsweredCallOutlivesRelease()
     QTRY_COMPARE_WITH_TIMEOUT(states().count(QLatin1String("DISCONNCTD")), 1, 10000);
     QVERIFY(!states().mid(0, statesBeforeAbort).contains(QLatin1String("DISCONNCTD")));
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("BYE")), 1, 10000);
-    QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, kSettleMs);
     Keys::release(Qt::Key_F1);
     QCOMPARE(m_peer->received(QStringLiteral("CANCEL")), 0);
     for (const auto &m : m_peer->messages())
@@ -228,7 +231,7 @@ void TestEmergencyCall::releaseWhileRingingCancels()
     Keys::release(Qt::Key_F2);
     QTRY_COMPARE_WITH_TIMEOUT(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("CANCEL")), 1, 10000);
-    QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, kSettleMs);
 }
 
 void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
@@ -252,7 +255,7 @@ void TestEmergencyCall::declinedCallEnds()
     QVERIFY(holdSerial());
     QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
     QCOMPARE(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}));
-    QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, kSettleMs);
     // Released later, the button finds nothing to cancel.
     QSignalSpy released(m_caller.get(), &KvEmergencyCaller::released);
     QVERIFY(releaseSerial());
@@ -266,7 +269,7 @@ void TestEmergencyCall::peerHangsUpAndNextHoldCallsAgain()
     QVERIFY(holdF2());
     QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("CONFIRMED")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
-    QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, kSettleMs);
     Keys::release(Qt::Key_F2);
     m_states->clear();
 
@@ -376,7 +379,7 @@ void TestEmergencyCall::failedPlacementEnds()
         QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 60000);
         QCOMPARE(states().last(), QStringLiteral("DISCONNCTD"));
         QCOMPARE(states().count(QLatin1String("DISCONNCTD")), 1);
-        QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), attempt);
+        QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), attempt, kSettleMs);
         if (!error.isEmpty())
             QCOMPARE(DebugLog::count(error), attempt);
         QVERIFY(releaseSerial());

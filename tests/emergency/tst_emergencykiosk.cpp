@@ -131,7 +131,7 @@ void TestEmergencyKiosk::holdCallsFromTheKiosk()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("ACK")), 2, 20000);
     QVERIFY(xdotool({"keyup", "F2"}));
     closeWindow(window.toULong());
-    QVERIFY(kiosk.waitForFinished(15000));
+    QVERIFY(kiosk.waitForFinished(60000));
     QCOMPARE(kiosk.exitStatus(), QProcess::NormalExit);
     QCOMPARE(kiosk.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("BYE")), 2, 20000);

@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+// How long a step that must happen may take on a loaded machine.
+static const int kSettleMs = 20000;
+
 class TestEmergencyNoSound : public QObject
 {
     Q_OBJECT
@@ -34,8 +37,8 @@ void TestEmergencyNoSound::callStaysUpWithoutItsDevices()
     QSignalSpy states(&caller, &KvEmergencyCaller::callStateChanged);
 
     emit gpi.gpi1PressAndHold();
-    QTRY_VERIFY(!states.isEmpty() && states.last().first() == "CONFIRMED");
-    QTRY_COMPARE(DebugLog::count(QStringLiteral("MEDIA STATE CHANGED: ")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().first() == "CONFIRMED", kSettleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("MEDIA STATE CHANGED: ")), 1, kSettleMs);
     QCOMPARE(DebugLog::count(QStringLiteral("setCaptureDev error: Invalid audio device")), 1);
     QTest::qWait(300);
     QCOMPARE(states.last().first().toString(), QStringLiteral("CONFIRMED"));

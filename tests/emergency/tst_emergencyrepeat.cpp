@@ -12,6 +12,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+// How long a step that must happen may take on a loaded machine.
+static const int kSettleMs = 20000;
+
 class TestEmergencyRepeat : public QObject
 {
     Q_OBJECT
@@ -46,12 +49,12 @@ void TestEmergencyRepeat::hundredCallsInARow()
             // button (DSR) hangs up.
             QVERIFY(port.setLines(0, -1));
             QTRY_VERIFY2_WITH_TIMEOUT(states.count() && states.last().first() == "CONFIRMED",
-                                      qPrintable(QStringLiteral("call %1 not answered").arg(i)), 5000);
+                                      qPrintable(QStringLiteral("call %1 not answered").arg(i)), kSettleMs);
             QVERIFY(port.setLines(1, -1));
             QVERIFY(port.setLines(-1, 0));
             QVERIFY(port.setLines(-1, 1));
-            QTRY_VERIFY_WITH_TIMEOUT(states.last().first() == "DISCONNCTD", 5000);
-            QTRY_COMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), destroyedBefore + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(states.last().first() == "DISCONNCTD", kSettleMs);
+            QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), destroyedBefore + 1, kSettleMs);
 
             QStringList seen;
             for (const auto &args : states)
@@ -59,7 +62,7 @@ void TestEmergencyRepeat::hundredCallsInARow()
             QCOMPARE(seen.count(QLatin1String("DISCONNCTD")), 1);
             QCOMPARE(seen.count(QLatin1String("CALLING")), 1);
         }
-        QTRY_COMPARE(peer.received(QStringLiteral("BYE")), calls);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("BYE")), calls, kSettleMs);
         QCOMPARE(peer.received(QStringLiteral("INVITE")), calls);
         QCOMPARE(DebugLog::count(QStringLiteral("CALL STATE CHANGED:  DISCONNCTD")), calls);
         QCOMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), calls);

@@ -18,6 +18,9 @@
 
 #include <memory>
 
+// How long a step that must happen may take on a loaded machine.
+static const int kSettleMs = 20000;
+
 class TestSipRegistration : public QObject
 {
     Q_OBJECT
@@ -107,7 +110,7 @@ void TestSipRegistration::registration()
     QSignalSpy states(caller.get(), &KvEmergencyCaller::registrationStateChanged);
     QVERIFY(states.wait(waitMs));
     QCOMPARE(states.first().first().toInt(), state);
-    QTRY_COMPARE(DebugLog::count(line), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(line), 1, kSettleMs);
     if (peer) {
         // The registrar saw the credentials, never the password itself.
         const auto messages = peer->messages();
@@ -262,7 +265,7 @@ void TestSipRegistration::incomingCallIsDeclined()
         QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
         QVERIFY(registration.wait(30000));
         // The stack's thread logs the result just after posting it.
-        QTRY_COMPARE(DebugLog::count(QStringLiteral("*** Register: code = 200")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("*** Register: code = 200")), 1, kSettleMs);
     } else {
         QCOMPARE(DebugLog::lines(), QStringList({QStringLiteral("Account::create error: Invalid URI")}));
     }

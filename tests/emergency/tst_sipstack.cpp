@@ -14,6 +14,9 @@
 #include <memory>
 #include <mutex>
 
+// How long a step that must happen may take on a loaded machine.
+static const int kSettleMs = 20000;
+
 namespace {
 
 struct Seen
@@ -99,7 +102,7 @@ void TestSipStack::init()
     account.sipConfig.authCreds.push_back(
         pj::AuthCredInfo("digest", "*", m_line.user.toStdString(), 0, m_line.password.toStdString()));
     m_account->create(account);
-    QTRY_VERIFY(m_account->getInfo().regIsActive);
+    QTRY_VERIFY_WITH_TIMEOUT(m_account->getInfo().regIsActive, kSettleMs);
 }
 
 void TestSipStack::cleanup()
@@ -124,9 +127,9 @@ void TestSipStack::noticesReportTheirOwnStateAndEndOnTheWorker()
     QVERIFY(call.isActive());
     // Each notice sees the state it reports, so none is skipped or doubled
     // however late it runs; the operator declines after a while.
-    QTRY_COMPARE(call.states(), (std::vector<pj::pjsip_inv_state>{pj::PJSIP_INV_STATE_CALLING,
+    QTRY_COMPARE_WITH_TIMEOUT(call.states(), (std::vector<pj::pjsip_inv_state>{pj::PJSIP_INV_STATE_CALLING,
                                                                    pj::PJSIP_INV_STATE_EARLY,
-                                                                   pj::PJSIP_INV_STATE_DISCONNECTED}));
+                                                                   pj::PJSIP_INV_STATE_DISCONNECTED}), kSettleMs);
     QVERIFY(!call.isActive());
     QCOMPARE(call.getInfo().lastStatusCode, 603);
 

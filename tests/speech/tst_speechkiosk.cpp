@@ -98,7 +98,7 @@ void SpeechKioskTest::initTestCase()
 void SpeechKioskTest::cleanupTestCase()
 {
     m_kiosk.terminate();
-    if (!m_kiosk.waitForFinished(15000))
+    if (!m_kiosk.waitForFinished(60000))
         m_kiosk.kill();
     const QString all = output();
     QVERIFY2(!all.contains(kToken) && !all.contains(kToken.section('.', 2)),

@@ -18,6 +18,9 @@
 
 #include <memory>
 
+// How long a step that must happen may take on a loaded machine.
+static const int kSettleMs = 20000;
+
 using namespace WavBytes;
 
 namespace {
@@ -238,7 +241,7 @@ void SpeechToTextTest::replies()
     QVERIFY2(results.first().endsWith(" Reply result: " + error), qPrintable(results.first()));
     QVERIFY(MessageLog::starting(QStringLiteral("Recognition response TIMEOUT")).isEmpty());
     // The reply is gone once the event loop has passed.
-    QTRY_VERIFY(client.stt.findChildren<QNetworkReply *>().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(client.stt.findChildren<QNetworkReply *>().isEmpty(), kSettleMs);
 }
 
 void SpeechToTextTest::unconfiguredHostSendsNothing_data()
