@@ -205,10 +205,10 @@ class DemoRun(unittest.TestCase):
     @staticmethod
     def ports(lines):
         for line in lines:
-            m = re.match(r"transit service on 127\.0\.0\.1:(\d+), map service on 127\.0\.0\.1:(\d+)",
-                         line)
+            m = re.match(r"transit service on 127\.0\.0\.1:(\d+), map service on 127\.0\.0\.1:(\d+), "
+                         r"speech service on 127\.0\.0\.1:(\d+)", line)
             if m:
-                return [int(m.group(1)), int(m.group(2))]
+                return [int(g) for g in m.groups()]
         return None
 
 
