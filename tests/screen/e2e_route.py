@@ -145,7 +145,9 @@ class RouteTest(ScreenCase):
             with self.subTest(text=text):
                 self.maps.control(clearLog=True, catalog={"stations": [
                     {"name": "Пустырь", "id": "70029", "platforms": []}]})
-                before = wait_for_record(lambda r: True, "a whole health record")["twoGISStateCount"]
+                # Settled first: the state of the case before may still be on
+                # its way into the record.
+                before = record_after_copies(2)["twoGISStateCount"]
                 mark = self.kiosk.mark()
                 self.find_route(text)
                 sent = self.wait_for_requests(2 if routed else 1)
@@ -261,7 +263,9 @@ class RouteTest(ScreenCase):
     def test_5_empty_route_list_and_failures(self):
         # An empty list is still an answer: state 1 and the panel opens.
         self.maps.control(routeReply=[])
-        start = wait_for_record(lambda r: True, "a whole health record")["twoGISStateCount"]
+        # Settled first: the state of the test before may still be on its way
+        # into the record.
+        start = record_after_copies(2)["twoGISStateCount"]
         self.find_route("Аптека Здоровье")
         self.wait_for_requests(2)
         record = wait_for_record(lambda r: r["twoGISStateCount"] > start,
