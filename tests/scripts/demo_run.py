@@ -69,6 +69,22 @@ def record_present():
     return out.returncode == 0
 
 
+def tcp_listening(port):
+    """Whether anything still listens on the TCP port. A bind test would also
+    count the TIME-WAIT of a connection that a stand-in closed first, which
+    outlives every process by a minute."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            rows = open(table).read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            local, state = row.split()[1], row.split()[3]
+            if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                return True
+    return False
+
+
 def port_free(kind, port):
     s = socket.socket(socket.AF_INET, kind)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -187,7 +203,7 @@ class DemoRun(unittest.TestCase):
             self.assertEqual(left, [])
             self.assertFalse(record_present())
             for port in ports:
-                self.assertTrue(port_free(socket.SOCK_STREAM, port), "TCP port %d" % port)
+                self.assertFalse(tcp_listening(port), "TCP port %d still listened on" % port)
             for port in SIP_PORTS:
                 self.assertTrue(port_free(socket.SOCK_DGRAM, port), "UDP port %d" % port)
         finally:
