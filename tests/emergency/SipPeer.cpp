@@ -26,7 +26,7 @@ QString SipPeer::scenarioDir()
 namespace {
 
 // Generous: a loaded machine may take seconds to start a program.
-constexpr int startDeadlineMs = 30000;
+constexpr int startDeadlineMs = 60000;
 
 // True when this network namespace has a UDP socket bound to the port on
 // 127.0.0.1 (or on every address). Reading the kernel's table takes nothing

@@ -339,7 +339,11 @@ class NoServiceHostTest(unittest.TestCase):
             with self.subTest(changes=shown), kiosk_of_its_own(
                     changes, transit_mode={"mode": "http500", "for": ["stops"]}) as (
                     transit, maps, kiosk, page):
-                wait_until(lambda: page.evaluate("document.readyState === 'complete'"), 30,
+                # The map page itself: the blank document before it is complete
+                # too, and what is put into it goes when the page replaces it.
+                wait_until(lambda: page.evaluate(
+                    "location.href.startsWith('qrc:///html/map.html')"
+                    " && document.readyState === 'complete'"), 30,
                            "the page loaded")
                 page.evaluate(STATION_CALLS)
                 transit.control(mode="ok")

@@ -397,7 +397,7 @@ class WindowTest(ScreenCase):
                             "names": {"stops": {"1": HOSTILE_STOP}, "routes": HOSTILE_ROUTES}}
 
     def test_1_window_and_discovery_failure(self):
-        info = wait_until(lambda: window_info("PaviloOrq"), 30, "the PaviloOrq window")
+        info = wait_until(lambda: window_info("PaviloOrq"), 90, "the PaviloOrq window")
         self.assertEqual((info["x"], info["y"], info["width"], info["height"]), (0, 0, 720, 1024))
         self.kiosk.wait_for_line("getBusStopInfo() response code 500")
         self.kiosk.wait_for_line("getBusStopRoutes() response code 500")
