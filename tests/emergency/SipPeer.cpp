@@ -47,6 +47,23 @@ bool udpPortBound(quint16 port)
     return false;
 }
 
+// Starts the program, and starts it again when it has not started within a
+// while: on a loaded machine a child was seen stuck between fork and exec for
+// good, which a new child does not inherit.
+bool startProgram(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        process.start(program, arguments);
+        if (process.waitForStarted(startDeadlineMs / 3))
+            return true;
+        qWarning("%s did not start (attempt %d): %s", qPrintable(program), attempt,
+                 qPrintable(process.errorString()));
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return false;
+}
+
 } // namespace
 
 bool SipPeer::start()
@@ -63,18 +80,17 @@ bool SipPeer::start()
     // Everything on the wire, written packet by packet so the test reads
     // it while the peer runs.
     m_capture.setProcessChannelMode(QProcess::MergedChannels);
-    m_capture.start(QStringLiteral("tcpdump"),
+    QDeadlineTimer deadline(startDeadlineMs);
+    const bool captureStarted = startProgram(m_capture, QStringLiteral("tcpdump"),
                     {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("-n"),
                      QStringLiteral("--immediate-mode"), QStringLiteral("-U"),
                      QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("-B"), QStringLiteral("16384"),
                      QStringLiteral("-w"), m_dir.filePath(QStringLiteral("wire.pcap")),
                      m_watchAudio ? QStringLiteral("udp and (port 5070 or port 6000)")
                                   : QStringLiteral("udp and port 5070")});
-    QDeadlineTimer deadline(startDeadlineMs);
-    if (!m_capture.waitForStarted(startDeadlineMs)) {
-        qWarning("tcpdump did not start: %s", qPrintable(m_capture.errorString()));
+    if (!captureStarted)
         return false;
-    }
+    deadline.setRemainingTime(startDeadlineMs);
     QByteArray captureOutput;
     while (!captureOutput.contains("listening on")) {
         if (m_capture.state() != QProcess::Running || deadline.hasExpired()
@@ -89,7 +105,7 @@ bool SipPeer::start()
     m_process.setWorkingDirectory(m_dir.path());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("sipp.out")));
-    m_process.start(QStringLiteral("sipp"),
+    const bool peerStarted = startProgram(m_process, QStringLiteral("sipp"),
                     {QStringLiteral("-sf"), scenarioDir() + QStringLiteral("/peer.xml"),
                      QStringLiteral("-inf"), fields.fileName(),
                      QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
@@ -101,10 +117,8 @@ bool SipPeer::start()
                      // A refresh comes with the Call-ID of the dialog just
                      // ended; it must not be dropped as a late message.
                      QStringLiteral("-deadcall_wait"), QStringLiteral("1")});
-    if (!m_process.waitForStarted(startDeadlineMs)) {
-        qWarning("sipp did not start: %s", qPrintable(m_process.errorString()));
+    if (!peerStarted)
         return false;
-    }
     // Ready once its port is bound. Waiting for the process to finish, in
     // short steps, notices at once a peer that has died.
     while (!udpPortBound(5070)) {

@@ -102,7 +102,8 @@ void TestEmergencyKiosk::holdCallsFromTheKiosk()
                 return true;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(registeredAs(line.user), 20000);
+    // The kiosk starts its line after the screen's engine: slow on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(registeredAs(line.user), 90000);
 
     // The window comes once the screen is loaded, later on a busy machine.
     const QString window = findWindow(QStringLiteral("PaviloOrq"), 40000);

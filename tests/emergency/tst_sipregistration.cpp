@@ -183,26 +183,32 @@ void TestSipRegistration::userNameOnTheWire()
     QCOMPARE(registration.first().first().toInt(), 0);
     static const QRegularExpression escape(QStringLiteral("%[0-9a-fA-F]{2}"));
     static const QRegularExpression address(QStringLiteral("^(From|To|Contact):.*sip:([^@]*)@"));
-    int seen = 0;
-    for (const auto &m : peer.messages()) {
-        if (!m.received || !m.firstLine.startsWith(QLatin1String("REGISTER ")))
-            continue;
-        for (const QString &line : m.text.split(QLatin1Char('\n'))) {
-            const auto match = address.match(line);
-            if (!match.hasMatch())
+    // The user parts of the REGISTER requests captured so far: the capture
+    // may still be behind the registration's result on a loaded machine.
+    auto userPartsOnWire = [&] {
+        QStringList parts;
+        for (const auto &m : peer.messages()) {
+            if (!m.received || !m.firstLine.startsWith(QLatin1String("REGISTER ")))
                 continue;
-            // The stack may write the hexadecimal digits of an escape in
-            // either case.
-            QString onWire = match.captured(2);
-            for (auto it = escape.globalMatch(onWire); it.hasNext();) {
-                const auto e = it.next();
-                onWire.replace(e.capturedStart(), 3, e.captured().toUpper());
+            for (const QString &line : m.text.split(QLatin1Char('\n'))) {
+                const auto match = address.match(line);
+                if (!match.hasMatch())
+                    continue;
+                // The stack may write the hexadecimal digits of an escape in
+                // either case.
+                QString onWire = match.captured(2);
+                for (auto it = escape.globalMatch(onWire); it.hasNext();) {
+                    const auto e = it.next();
+                    onWire.replace(e.capturedStart(), 3, e.captured().toUpper());
+                }
+                parts.append(onWire);
             }
-            QCOMPARE(onWire, userPart);
-            ++seen;
         }
-    }
-    QVERIFY(seen >= 3);
+        return parts;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(userPartsOnWire().size() >= 3, kSettleMs);
+    for (const QString &onWire : userPartsOnWire())
+        QCOMPARE(onWire, userPart);
 }
 
 void TestSipRegistration::takenPortLeavesTheLineDead()

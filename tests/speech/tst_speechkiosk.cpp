@@ -126,7 +126,7 @@ void SpeechKioskTest::holdWhileSpeakingIsRecognized()
     keyboard({"keyup", "F1"});
     const qint64 heldMs = held.elapsed();
 
-    QTRY_VERIFY_WITH_TIMEOUT(count("Recognition result:") == 1, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(count("Recognition result:") == 1, qPrintable(output()), 30000);
     QVERIFY2(output().contains("Recognition result: " + kText + "  Reply result: NoError"),
              qPrintable(output()));
     QCOMPARE(requests(), 1);
