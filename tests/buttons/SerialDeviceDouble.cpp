@@ -211,6 +211,16 @@ int failWith(int error)
     return -1;
 }
 
+// Closes a descriptor the double made for itself, through the program's own
+// close (the thread checker's, in a build with it), never with the double's
+// lock held. The thread checker sees the descriptor's creation, so it must
+// see its end too, or the next file that gets the number on another thread
+// looks like a race.
+void closeOwn(int fd)
+{
+    ::close(fd);
+}
+
 int modemWait(int fd, unsigned mask)
 {
     std::unique_lock<std::mutex> guard(lock());
@@ -257,8 +267,9 @@ int modemWait(int fd, unsigned mask)
     d->wakeFds.erase(wake);
     d->stats.waitingNow--;
     const int error = errno;
-    real().close(wake);
     changeAfterCall(*d, "TIOCMIWAIT");
+    guard.unlock();
+    closeOwn(wake);
     errno = error;
     return result;
 }
@@ -376,6 +387,7 @@ int __open64_2(const char *path, int flags)
 
 int close(int fd)
 {
+    int peer = -1;
     if (g_active) {
         std::lock_guard<std::mutex> guard(lock());
         if (OpenPort *p = portOf(fd)) {
@@ -386,7 +398,7 @@ int close(int fd)
             const ssize_t written = recv(p->peer, sent, sizeof sent, MSG_DONTWAIT);
             if (unread != kIncomingSize || written > 0)
                 d.stats.readOrWritten = true;
-            real().close(p->peer);
+            peer = p->peer;
             d.fds.erase(fd);
             d.exclusiveFds.erase(fd);
             d.stats.exclusive = !d.exclusiveFds.empty();
@@ -395,6 +407,8 @@ int close(int fd)
             ports().erase(fd);
         }
     }
+    if (peer >= 0)
+        closeOwn(peer);
     return real().close(fd);
 }
 
