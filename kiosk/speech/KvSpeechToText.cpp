@@ -83,19 +83,20 @@ void KvSpeechToText::recognize(QString wavFile)
                           .toLatin1());
     request.setRawHeader("Authorization", (QStringLiteral("Bearer ") + m_serviceToken).toLatin1());
 
-    m_requestBody = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    m_requestBody->setBoundary(QByteArray(boundary));
+    // Belongs to the reply once posted, and goes with it.
+    auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    body->setBoundary(QByteArray(boundary));
 
     QHttpPart part;
     part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
                    QByteArrayLiteral("form-data; name=\"file\"; filename=\"10sec.wav\""));
     part.setBodyDevice(file);
-    file->setParent(m_requestBody);
-    m_requestBody->append(part);
+    file->setParent(body);
+    body->append(part);
 
-    m_pendingReply = m_manager->post(request, m_requestBody);
-    m_requestBody->setParent(m_pendingReply);
+    m_pendingReply = m_manager->post(request, body);
+    body->setParent(m_pendingReply);
 
     connect(m_pendingReply, &QNetworkReply::finished, this, &KvSpeechToText::onRecognizeReply);
     connect(m_requestTimer, &QTimer::timeout, m_pendingReply, &QNetworkReply::abort);

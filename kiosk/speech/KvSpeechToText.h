@@ -38,7 +38,6 @@ protected slots:
     void onRecognizeReply();
 
 private:
-    QHttpMultiPart *m_requestBody = nullptr;
     QNetworkReply *m_pendingReply = nullptr;
     QNetworkAccessManager *m_manager;
     QTimer *m_requestTimer;
