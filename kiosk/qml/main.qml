@@ -23,8 +23,96 @@ Window {
             flags = flags | Qt.WindowStaysOnTopHint
     }
 
+    Connections {
+        target: emergencyCaller
+        function onPressed() { emergencyCallView.show() }
+        function onAborted() { emergencyCallView.hide() }
+        function onCallStateChanged(stateText) {
+            if (stateText === "CALLING")
+                emergencyCallView.state = "calling"
+            else if (stateText === "CONFIRMED")
+                emergencyCallView.state = "connected"
+            else if (stateText === "DISCONNCTD")
+                emergencyCallView.hide()
+        }
+        function onRegistrationStateChanged(registrationState) {
+            stateNotifier.n112State = registrationState
+        }
+    }
+
+    Connections {
+        target: speechButton
+        function onPressed() { speechButtonView.show() }
+        function onRecordRecognized(text) {
+            speechButtonView.hide()
+            mapView.findRoute(text)
+            stateNotifier.speechRecognitionState = 1
+        }
+        function onRecordUnrecognized() {
+            console.log("UNRECOGNIZED")
+            speechButtonView.warningText = "Объект не найден, повторите попытку"
+            stateNotifier.speechRecognitionState = -1
+        }
+    }
+
     BusStopInfoDvkModel {
         id: thisBusStop
+    }
+
+    // The overlays are never made invisible: shown by raising them over the
+    // map page, hidden by putting them back under it.
+    EmergencyCallView {
+        id: emergencyCallView
+        objectName: "emergencyCallView"
+        anchors.fill: mapView
+
+        function show() {
+            z = 5
+            if (state === "disconnected")
+                state = "initial"
+            else if (state === "initial")
+                emergencyCallViewShowTimer.restart()
+        }
+
+        function hide() {
+            state = "disconnected"
+            z = -2
+        }
+
+        // The instructions go away by themselves when no call was started.
+        Timer {
+            id: emergencyCallViewShowTimer
+            interval: 15000
+            repeat: false
+            running: emergencyCallView.state === "initial"
+            onTriggered: emergencyCallView.hide()
+        }
+    }
+
+    SpeechButtonView {
+        id: speechButtonView
+        objectName: "speechButtonView"
+        anchors.fill: mapView
+
+        function show() {
+            z = 2
+            warningText = ""
+            indicatorTimer.restart()
+        }
+
+        function hide() {
+            z = 0
+            warningText = ""
+            indicatorTimer.stop()
+        }
+
+        Timer {
+            id: indicatorTimer
+            interval: 15000
+            repeat: false
+            running: false
+            onTriggered: speechButtonView.hide()
+        }
     }
 
     ScheduleView {
@@ -41,6 +129,18 @@ Window {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         onMapLoaded: thisBusStop.platformId = config.stationPlatformId
+    }
+
+    AdvertismentPlayer {
+        id: advertismentPlayer
+        objectName: "advertismentPlayer"
+        anchors.fill: mapView
+        anchors.margins: 10
+        // No voice search while a clip plays: the video covers its overlay.
+        onIsPlayingChanged: {
+            speechButton.setEnabled(!isPlaying)
+            z = isPlaying ? 3 : 0
+        }
     }
 
     // Plays the arrival announcements that the board queues.
