@@ -198,8 +198,12 @@ class Kiosk:
     """Pavilo in a folder of its own with a deployment configuration that
     points at the stand-ins; its log is collected line by line."""
 
-    def __init__(self, transit, maps, changes=None):
+    def __init__(self, transit, maps, changes=None, prepare=None):
         self.folder = tempfile.mkdtemp(prefix="pavilo-e2e-")
+        # Files of the run's own (an advertisement schedule, clips) go in
+        # before the program starts.
+        if prepare:
+            prepare(self.folder)
         config = {
             "stationPlatformId": PLATFORM,
             "transitServiceHost": transit.host, "transitServiceKey": KEY,

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Time from a button's key going down to the first frame on the X server
+that shows its overlay: F2 (emergency call) and F1 (voice search) on the
+real kiosk against the test bed's stand-ins (transit, map, speech).
+
+The key goes out through XTest; its time is taken right before. Every
+repaint of the window is seen through XDamage, and the overlay's part of
+the map area is read back at once: the first repaint after which it is
+exactly the overlay's settled picture is the frame that shows it.
+
+Between presses the overlays are brought down the way a passenger does it:
+the emergency guidance by the voice-search button (which also hangs up), the
+voice-search guidance by a recognised recording (F1 held 0.6 s with the
+microphone hearing a tone; the stand-in answers a text).
+
+Usage (under tests/isolated --display --net --sound):
+    overlay_latency.py PAVILO TESTBED_DIR [PRESSES]"""
+import random
+import statistics
+import sys
+import time
+
+import kiosk_window as kw
+
+HOLD_TO_SEARCH = 0.6  # past the 200 ms hold, below the X server's 660 ms repeat delay
+
+
+def main():
+    pavilo, testbed = sys.argv[1:3]
+    presses = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+    kw.speaking_microphone()
+    services, changes = kw.test_bed(pavilo, testbed, speech=True)
+    kiosk = page = window = None
+    try:
+        kiosk = kw.start_kiosk(services, changes)
+        window = kw.Window(kw.kiosk_window())
+        page = kw.bed.DevTools(kiosk.debug_port)
+        kw.bed.wait_until(lambda: page.evaluate(
+            "typeof vehiclesGroup !== 'undefined' && vehiclesGroup.getLayers().length > 0"),
+            90, "vehicles on the map")
+        x, y, width, height = kw.map_area(window)
+        # The icon and the instructions under it, never the board's clock.
+        box = (x + width // 4, y + height // 8, width // 2, height * 3 // 4)
+
+        def looks():
+            return window.grab(*box)
+
+        def overlay_up(w):
+            return kw.share_of(looks(), lambda b, g, r: b == g == r == 255) > 0.5
+
+        def search(hold=HOLD_TO_SEARCH):
+            """F1 held for a voice search; waits for its overlay to go."""
+            pressed = window.key("F1", True)
+            time.sleep(max(0.0, pressed + hold - time.monotonic()))
+            window.key("F1", False)
+            window.wait_for(lambda w: not overlay_up(w), 30, "the voice overlay to go")
+
+        def settled(what):
+            window.wait_for(overlay_up, 30, what)
+            time.sleep(1)
+            return looks()
+
+        # The settled pictures of both overlays. A press too short for a
+        # recording leaves the voice guidance up with its black microphone,
+        # as it stands in its first frame.
+        window.key("F2", True)
+        window.key("F2", False)
+        emergency = settled("the emergency overlay")
+        search()
+        window.key("F1", True)
+        window.key("F1", False)
+        voice = settled("the voice overlay")
+        search()
+
+        def measure(key, picture, bring_down):
+            times = []
+            for _ in range(presses):
+                # Presses at any phase of the clock's once-a-second repaint.
+                time.sleep(random.uniform(0.5, 1.5))
+                pressed = window.key(key, True)
+                shown = window.wait_for(lambda w: looks() == picture, 20,
+                                        "the overlay of " + key)
+                times.append((shown - pressed) * 1000)
+                bring_down(pressed)
+            return times
+
+        def after_f2(pressed):
+            window.key("F2", False)
+            search()
+
+        def after_f1(pressed):
+            time.sleep(max(0.0, pressed + HOLD_TO_SEARCH - time.monotonic()))
+            window.key("F1", False)
+            window.wait_for(lambda w: not overlay_up(w), 30, "the voice overlay to go")
+
+        results = [("F2 emergency-call overlay", measure("F2", emergency, after_f2)),
+                   ("F1 voice-search overlay", measure("F1", voice, after_f1))]
+        for name, times in results:
+            print("%s: key down to first frame: median %.1f ms, p90 %.1f ms, max %.1f ms, "
+                  "min %.1f ms over %d presses" % (
+                      name, statistics.median(times), kw.percentile(times, 0.9), max(times),
+                      min(times), len(times)), flush=True)
+    finally:
+        if page:
+            page.close()
+        if window:
+            window.close()
+        kw.stop(kiosk, services)
+
+
+if __name__ == "__main__":
+    main()
