@@ -179,16 +179,22 @@ def memory_kib(pid):
 
 
 def web_engine_processes(pid):
-    """The kiosk's web engine processes by kind ("renderer", "gpu-process",
-    "zygote", ...), from their command lines."""
-    kinds = {}
-    for child in descendants(pid):
+    """The kiosk's web engine processes by kind ("zygote", "renderer", ...).
+    A process forked by a zygote keeps the zygote's command line: one whose
+    parent is a zygote is a renderer."""
+    kinds, kind_of = {}, {}
+    for child in descendants(pid):  # parents come before their children
         try:
             with open("/proc/%d/cmdline" % child, "rb") as cmdline:
                 words = cmdline.read().decode(errors="replace").split("\0")
-        except OSError:
+            with open("/proc/%d/stat" % child) as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError):
             continue
         kind = next((w.split("=", 1)[1] for w in words if w.startswith("--type=")), "other")
+        if kind == "zygote" and kind_of.get(parent) in ("zygote", "renderer"):
+            kind = "renderer"
+        kind_of[child] = kind
         kinds.setdefault(kind, []).append(child)
     return kinds
 
@@ -287,3 +293,35 @@ def share_of(pixels, test, step=16):
     holds."""
     sampled = range(0, len(pixels) - 3, 4 * step)
     return sum(1 for i in sampled if test(pixels[i], pixels[i + 1], pixels[i + 2])) / len(sampled)
+
+
+# The advertisement schedule ------------------------------------------------------
+
+def midday_zone():
+    """A time zone in which it is about noon now, and its offset from UTC
+    in seconds: the kiosk run in it has the whole day left for the daily
+    windows of a schedule, whatever the hour of the benchmark."""
+    hours = (12 - time.gmtime().tm_hour + 12) % 24 - 12
+    # POSIX zones count west of Greenwich as positive.
+    return "PVL%+d" % -hours, hours * 3600
+
+
+def clock_text(seconds):
+    """"HH:MM" of a time of day in seconds."""
+    return "%02d:%02d" % (seconds // 3600 % 24, seconds // 60 % 60)
+
+
+def make_clip(make_clip_script, path, seconds, width, height):
+    subprocess.run([make_clip_script, path, str(seconds), "%dx%d" % (width, height)], check=True)
+
+
+def video_box(area, size=(120, 60)):
+    """A box in the middle of the advertisement player, which fills the
+    map area less its 10 px margin: inside every clip's picture."""
+    x, y, width, height = area
+    return x + (width - size[0]) // 2, y + (height - size[1]) // 2, size[0], size[1]
+
+
+def video_up(window, box):
+    """Whether the test clips' black ground fills the box: a clip is on."""
+    return share_of(window.grab(*box), lambda b, g, r: max(b, g, r) < 48, step=4) > 0.8

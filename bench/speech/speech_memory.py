@@ -14,39 +14,17 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kiosk_window  # noqa: E402
 
 pavilo, testbed = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 searches = int(sys.argv[3]) if len(sys.argv) > 3 else 200
 work = tempfile.mkdtemp()
 
-for _ in range(300):
-    if subprocess.run(["pactl", "info"], capture_output=True).returncode == 0:
-        break
-    time.sleep(0.1)
-fifo = os.path.join(work, "mic")
-subprocess.run(["pactl", "load-module", "module-pipe-source", "source_name=fakemic", "file=" + fifo,
-                "format=s16le", "rate=16000", "channels=1"], check=True, capture_output=True)
-subprocess.run(["pactl", "set-default-source", "fakemic"], check=True)
-
-tone = b"".join((3000 if (i // 8) % 2 else -3000).to_bytes(2, "little", signed=True) for i in range(320))
-
-
-def feed():
-    f = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-    t = time.monotonic()
-    while True:
-        try:
-            os.write(f, tone)
-        except BlockingIOError:
-            pass
-        t += 0.02
-        time.sleep(max(0, t - time.monotonic()))
-
-
-threading.Thread(target=feed, daemon=True).start()
+kiosk_window.speaking_microphone()
 
 service = subprocess.Popen(["/usr/bin/python3", os.path.join(testbed, "speech_service.py"),
                             "--port", "0", "--token", "bench-token"], stdout=subprocess.PIPE, text=True)
