@@ -19,7 +19,6 @@ black ground in the middle of the player), its CPU from /proc every 100 ms.
 
 Usage (under tests/isolated --display --net):
     clip_cpu.py PAVILO TESTBED_DIR MAKE_CLIP [SECONDS [busy|quiet]]"""
-import json
 import os
 import statistics
 import sys
@@ -96,22 +95,10 @@ def main():
         media = os.path.join(folder, "advertisments")
         os.makedirs(media)
         kw.make_clip(make_clip, os.path.join(media, clips[0]), seconds, 640, 360)
-        schedule = [{"startTime": kw.clock_text(slot), "endTime": kw.clock_text(slot + 60),
-                     "intervalSeconds": 3600, "movieName": clip} for slot, clip in zip(slots, clips)]
-        with open(os.path.join(media, "schedule.json"), "w") as file:
-            json.dump(schedule, file)
+        kw.write_schedule(media, [(slot, slot + 60, 3600, clip) for slot, clip in zip(slots, clips)])
 
-    services, changes = kw.test_bed(pavilo, testbed)
-    ready = "typeof vehiclesGroup !== 'undefined' && vehiclesGroup.getLayers().length > 0"
-    if board == "quiet":
-        changes["transitServiceHost"] = kw.bed.ABSENT
-        ready = "document.readyState === 'complete'"
-    kiosk = page = window = log = None
-    try:
-        kiosk = kw.start_kiosk(services, changes, prepare)
-        window = kw.Window(kw.kiosk_window())
-        page = kw.bed.DevTools(kiosk.debug_port)
-        kw.bed.wait_until(lambda: page.evaluate(ready), 90, "the map page")
+    services, changes, ready = kw.board_bed(pavilo, testbed, board)
+    with kw.kiosk_on_screen(services, changes, ready, prepare) as (kiosk, window):
         x, y, width, height = kw.map_area(window)
         player = (width - 20) // 2 * 2, (height - 20) // 2 * 2
         kw.make_clip(make_clip, os.path.join(kiosk.folder, "advertisments", clips[1]),
@@ -148,14 +135,7 @@ def main():
                               else "within %d s of the end" % back))
                 print("%-12s per second from 5 s before the end: %s" % (
                     "", " ".join("%.0f" % v for v in series)), flush=True)
-    finally:
-        if log:
-            log.stop()
-        if page:
-            page.close()
-        if window:
-            window.close()
-        kw.stop(kiosk, services)
+        log.stop()
 
 
 if __name__ == "__main__":

@@ -5,8 +5,10 @@ kiosk started against the test bed's stand-ins in a folder prepared first.
 
 Only the X server's own client libraries are used (through ctypes), so the
 watcher adds no toolkit of its own to the display it measures."""
+import contextlib
 import ctypes
 import ctypes.util
+import json
 import os
 import pwd
 import select
@@ -253,19 +255,48 @@ def test_bed(pavilo, testbed, speech=False):
     return services, changes
 
 
-def start_kiosk(services, changes, prepare=None):
+# What the map page shows once the kiosk is at work, and once it has loaded.
+VEHICLES_SHOWN = "typeof vehiclesGroup !== 'undefined' && vehiclesGroup.getLayers().length > 0"
+PAGE_LOADED = "document.readyState === 'complete'"
+
+
+def board_bed(pavilo, testbed, board):
+    """The stand-ins, settings and map page readiness of a board: "busy"
+    (the whole test bed: the board slides the directions too long for their
+    rows all the time, so the screen is redrawn at every frame the render
+    loop gives) or "quiet" (no transit service: an empty board over the
+    map, a redraw a second for the clock)."""
+    services, changes = test_bed(pavilo, testbed)
+    if board == "quiet":
+        changes["transitServiceHost"] = bed.ABSENT
+        return services, changes, PAGE_LOADED
+    return services, changes, VEHICLES_SHOWN
+
+
+@contextlib.contextmanager
+def kiosk_on_screen(services, changes, ready, prepare=None):
     """The kiosk in a folder of its own (`prepare(folder)` runs before it
-    starts). The web engine keeps the user's own home, where the test CA is
-    trusted, even where the sound server's sandbox moved HOME."""
+    starts), its window and the map page once `ready` holds on it; the
+    kiosk and the stand-ins are ended afterwards. The web engine keeps the
+    user's own home, where the test CA is trusted, even where the sound
+    server's sandbox moved HOME."""
     os.environ["HOME"] = pwd.getpwuid(os.getuid()).pw_dir
-    return bed.Kiosk(services[0], services[1], changes, prepare=prepare)
-
-
-def stop(kiosk, services):
-    if kiosk:
-        kiosk.stop()
-    for service in services:
-        service.stop()
+    kiosk = page = window = None
+    try:
+        kiosk = bed.Kiosk(services[0], services[1], changes, prepare=prepare)
+        window = Window(kiosk_window())
+        page = bed.DevTools(kiosk.debug_port)
+        bed.wait_until(lambda: page.evaluate(ready), 90, "the map page")
+        yield kiosk, window
+    finally:
+        if page:
+            page.close()
+        if window:
+            window.close()
+        if kiosk:
+            kiosk.stop()
+        for service in services:
+            service.stop()
 
 
 def percentile(values, share):
@@ -309,6 +340,16 @@ def midday_zone():
 def clock_text(seconds):
     """"HH:MM" of a time of day in seconds."""
     return "%02d:%02d" % (seconds // 3600 % 24, seconds // 60 % 60)
+
+
+def write_schedule(media, entries):
+    """The kiosk's advertisement schedule in its folder `media`: entries of
+    (start, end, interval, movie), the times of day in seconds."""
+    schedule = [{"startTime": clock_text(start), "endTime": clock_text(end),
+                 "intervalSeconds": interval, "movieName": movie}
+                for start, end, interval, movie in entries]
+    with open(os.path.join(media, "schedule.json"), "w") as file:
+        json.dump(schedule, file)
 
 
 def make_clip(make_clip_script, path, seconds, width, height):

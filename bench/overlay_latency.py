@@ -30,14 +30,7 @@ def main():
     presses = int(sys.argv[3]) if len(sys.argv) > 3 else 30
     kw.speaking_microphone()
     services, changes = kw.test_bed(pavilo, testbed, speech=True)
-    kiosk = page = window = None
-    try:
-        kiosk = kw.start_kiosk(services, changes)
-        window = kw.Window(kw.kiosk_window())
-        page = kw.bed.DevTools(kiosk.debug_port)
-        kw.bed.wait_until(lambda: page.evaluate(
-            "typeof vehiclesGroup !== 'undefined' && vehiclesGroup.getLayers().length > 0"),
-            90, "vehicles on the map")
+    with kw.kiosk_on_screen(services, changes, kw.VEHICLES_SHOWN) as (_, window):
         x, y, width, height = kw.map_area(window)
         # The icon and the instructions under it, never the board's clock.
         box = (x + width // 4, y + height // 8, width // 2, height * 3 // 4)
@@ -100,12 +93,6 @@ def main():
                   "min %.1f ms over %d presses" % (
                       name, statistics.median(times), kw.percentile(times, 0.9), max(times),
                       min(times), len(times)), flush=True)
-    finally:
-        if page:
-            page.close()
-        if window:
-            window.close()
-        kw.stop(kiosk, services)
 
 
 if __name__ == "__main__":
