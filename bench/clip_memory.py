@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Memory of the kiosk over many advertisement clips: PSS and RSS of Pavilo
-(and of its web engine processes together) after every tenth clip, up to
-CLIPS, with the growth from clip 10 to the last.
+"""Memory of the kiosk over many advertisement clips: PSS, RSS and anonymous
+memory of Pavilo (and the PSS of its web engine processes together) after
+every tenth clip, up to CLIPS, with the growth from clip 10 to the last.
 
 The schedule ("advertisments/schedule.json") holds ten entries, each its own
 copy of one short clip (made by testbed/make-clip), all due all day every
@@ -9,6 +9,11 @@ copy of one short clip (made by testbed/make-clip), all due all day every
 comes 35 s later, after the queue has been played through and cleared. A
 clip is counted when the kiosk opens its file (seen in /proc/PID/fd), a
 batch is over when the clips' black ground has left the screen.
+
+Every clip's decoder runs on threads of its own, and the C library gives
+threads heaps (arenas) of their own that keep what was freed in them: the
+kiosk's environment reaches the kiosk, so a run with MALLOC_ARENA_MAX=2 shows
+how much of a growth is that rather than memory still in use.
 
 BOARD as in clip_cpu.py: "quiet" (default; no transit service, so nothing
 but the clips changes the screen) or "busy" (the whole test bed).
@@ -103,18 +108,19 @@ def main():
                 window.wait_repaint(0.1)
             if counter.count != played:
                 raise RuntimeError("%d clips counted where %d were due" % (counter.count, played))
-            pss, rss = kw.memory_kib(kiosk.process.pid)
+            pss, rss, anonymous = kw.memory_kib(kiosk.process.pid)
             web = [kw.memory_kib(p) for pids in kw.web_engine_processes(kiosk.process.pid).values()
                    for p in pids]
             web_pss = sum(m[0] for m in web)
-            curve.append((played, pss, rss, web_pss))
-            print("after clip %3d: Pavilo PSS %7.1f MiB, RSS %7.1f MiB; web engine PSS %6.1f MiB"
-                  % (played, pss / 1024, rss / 1024, web_pss / 1024), flush=True)
+            curve.append((played, pss, rss, anonymous, web_pss))
+            print("after clip %3d: Pavilo PSS %7.1f MiB, RSS %7.1f MiB, anonymous %7.1f MiB; "
+                  "web engine PSS %6.1f MiB" % (played, pss / 1024, rss / 1024, anonymous / 1024,
+                                                web_pss / 1024), flush=True)
         counter.stop()
         first, last = curve[0], curve[-1]
-        print("growth from clip %d to clip %d: Pavilo PSS %+.2f MiB, RSS %+.2f MiB; "
-              "web engine PSS %+.2f MiB" % (first[0], last[0], (last[1] - first[1]) / 1024,
-                                            (last[2] - first[2]) / 1024, (last[3] - first[3]) / 1024))
+        print("growth from clip %d to clip %d: Pavilo PSS %+.2f MiB, RSS %+.2f MiB, anonymous "
+              "%+.2f MiB; web engine PSS %+.2f MiB" % ((first[0], last[0]) + tuple(
+                  (b - a) / 1024 for a, b in zip(first[1:], last[1:]))))
 
 
 if __name__ == "__main__":

@@ -167,17 +167,20 @@ def cpu_seconds(pid):
 
 
 def memory_kib(pid):
-    """(PSS, RSS) of a process in KiB."""
+    """(PSS, RSS, anonymous) of a process in KiB. Anonymous memory (heap,
+    thread arenas, buffers: what the process made itself) is the figure to
+    follow for growth on a shared machine: PSS and the private part of RSS
+    rise and fall with the other programs that map the same libraries."""
     values = {}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as rollup:
             for line in rollup:
                 name, _, rest = line.partition(":")
-                if name in ("Pss", "Rss"):
+                if name in ("Pss", "Rss", "Anonymous"):
                     values[name] = int(rest.split()[0])
     except OSError:
         pass
-    return values.get("Pss", 0), values.get("Rss", 0)
+    return values.get("Pss", 0), values.get("Rss", 0), values.get("Anonymous", 0)
 
 
 def web_engine_processes(pid):
