@@ -82,7 +82,7 @@ class Window:
         _x11.XSync(self.display, 0)
         self._fd = _x11.XConnectionNumber(self.display)
         self._event = ctypes.create_string_buffer(192)  # sizeof(XEvent)
-        self.repaints = 0
+        self.repaints = []  # the time every repaint was seen at
 
     def close(self):
         _x11.XCloseDisplay(self.display)
@@ -111,8 +111,25 @@ class Window:
                 _x11.XNextEvent(self.display, self._event)
                 if ctypes.c_int.from_buffer(self._event).value == self._damage_event:
                     seen = time.monotonic()
-                    self.repaints += 1
+                    self.repaints.append(seen)
         return seen
+
+    def pause(self, seconds):
+        """Waits, reading the repaints as they come, so that each is seen
+        at its own time."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.wait_repaint(max(0.0, deadline - time.monotonic()))
+
+    def frame_intervals(self, since):
+        """Milliseconds between the frames seen since `since`: a frame's
+        drawing comes in several repaints close together."""
+        starts = []
+        for seen in (t for t in self.repaints if t >= since):
+            if not starts or seen - last > 0.004:
+                starts.append(seen)
+            last = seen
+        return [(b - a) * 1000 for a, b in zip(starts, starts[1:])]
 
     def grab(self, x, y, width, height):
         """The window's pixels in that box, 4 bytes each (BGRX), row by row."""
@@ -263,13 +280,13 @@ VEHICLES_SHOWN = "typeof vehiclesGroup !== 'undefined' && vehiclesGroup.getLayer
 PAGE_LOADED = "document.readyState === 'complete'"
 
 
-def board_bed(pavilo, testbed, board):
+def board_bed(pavilo, testbed, board, speech=False):
     """The stand-ins, settings and map page readiness of a board: "busy"
     (the whole test bed: the board slides the directions too long for their
     rows all the time, so the screen is redrawn at every frame the render
     loop gives) or "quiet" (no transit service: an empty board over the
     map, a redraw a second for the clock)."""
-    services, changes = test_bed(pavilo, testbed)
+    services, changes = test_bed(pavilo, testbed, speech)
     if board == "quiet":
         changes["transitServiceHost"] = bed.ABSENT
         return services, changes, PAGE_LOADED

@@ -13,8 +13,13 @@ the emergency guidance by the voice-search button (which also hangs up), the
 voice-search guidance by a recognised recording (F1 held 0.6 s with the
 microphone hearing a tone; the stand-in answers a text).
 
+BOARD "busy" (default) or "quiet", as in kiosk_window.board_bed: on the
+busy board the render loop draws frame after frame, on the quiet one the
+press's frame is the only one drawn. The frames' spacing over the run is
+printed with the figures.
+
 Usage (under tests/isolated --display --net --sound):
-    overlay_latency.py PAVILO TESTBED_DIR [PRESSES]"""
+    overlay_latency.py PAVILO TESTBED_DIR [PRESSES [busy|quiet]]"""
 import random
 import statistics
 import sys
@@ -28,9 +33,10 @@ HOLD_TO_SEARCH = 0.6  # past the 200 ms hold, below the X server's 660 ms repeat
 def main():
     pavilo, testbed = sys.argv[1:3]
     presses = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+    board = sys.argv[4] if len(sys.argv) > 4 else "busy"
     kw.speaking_microphone()
-    services, changes = kw.test_bed(pavilo, testbed, speech=True)
-    with kw.kiosk_on_screen(services, changes, kw.VEHICLES_SHOWN) as (_, window):
+    services, changes, ready = kw.board_bed(pavilo, testbed, board, speech=True)
+    with kw.kiosk_on_screen(services, changes, ready) as (_, window):
         x, y, width, height = kw.map_area(window)
         # The icon and the instructions under it, never the board's clock.
         box = (x + width // 4, y + height // 8, width // 2, height * 3 // 4)
@@ -44,13 +50,13 @@ def main():
         def search(hold=HOLD_TO_SEARCH):
             """F1 held for a voice search; waits for its overlay to go."""
             pressed = window.key("F1", True)
-            time.sleep(max(0.0, pressed + hold - time.monotonic()))
+            window.pause(pressed + hold - time.monotonic())
             window.key("F1", False)
             window.wait_for(lambda w: not overlay_up(w), 30, "the voice overlay to go")
 
         def settled(what):
             window.wait_for(overlay_up, 30, what)
-            time.sleep(1)
+            window.pause(1)
             return looks()
 
         # The settled pictures of both overlays. A press too short for a
@@ -69,7 +75,7 @@ def main():
             times = []
             for _ in range(presses):
                 # Presses at any phase of the clock's once-a-second repaint.
-                time.sleep(random.uniform(0.5, 1.5))
+                window.pause(random.uniform(0.5, 1.5))
                 pressed = window.key(key, True)
                 shown = window.wait_for(lambda w: looks() == picture, 20,
                                         "the overlay of " + key)
@@ -82,17 +88,21 @@ def main():
             search()
 
         def after_f1(pressed):
-            time.sleep(max(0.0, pressed + HOLD_TO_SEARCH - time.monotonic()))
+            window.pause(pressed + HOLD_TO_SEARCH - time.monotonic())
             window.key("F1", False)
             window.wait_for(lambda w: not overlay_up(w), 30, "the voice overlay to go")
 
+        since = time.monotonic()
         results = [("F2 emergency-call overlay", measure("F2", emergency, after_f2)),
                    ("F1 voice-search overlay", measure("F1", voice, after_f1))]
         for name, times in results:
-            print("%s: key down to first frame: median %.1f ms, p90 %.1f ms, max %.1f ms, "
-                  "min %.1f ms over %d presses" % (
-                      name, statistics.median(times), kw.percentile(times, 0.9), max(times),
-                      min(times), len(times)), flush=True)
+            print("%s, %s board: key down to first frame: median %.1f ms, p90 %.1f ms, "
+                  "max %.1f ms, min %.1f ms over %d presses" % (
+                      name, board, statistics.median(times), kw.percentile(times, 0.9),
+                      max(times), min(times), len(times)), flush=True)
+        spacing = window.frame_intervals(since)
+        print("frames on the %s board: %d, %.1f ms apart (median; p10 %.1f ms)" % (
+            board, len(spacing) + 1, statistics.median(spacing), kw.percentile(spacing, 0.1)))
 
 
 if __name__ == "__main__":
