@@ -18,10 +18,16 @@ busy board the render loop draws frame after frame, on the quiet one the
 press's frame is the only one drawn. The frames' spacing over the run is
 printed with the figures.
 
+A press whose overlay does not show within 1.8 s (before the emergency
+button's hold would start a call) is counted as missed; with OVERLAY_MISSES
+naming a folder, a screenshot of each goes there.
+
 Usage (under tests/isolated --display --net --sound):
     overlay_latency.py PAVILO TESTBED_DIR [PRESSES [busy|quiet]]"""
+import os
 import random
 import statistics
+import subprocess
 import sys
 import time
 
@@ -72,16 +78,24 @@ def main():
         search()
 
         def measure(key, picture, bring_down):
-            times = []
+            times, missed = [], 0
             for _ in range(presses):
                 # Presses at any phase of the clock's once-a-second repaint.
                 window.pause(random.uniform(0.5, 1.5))
                 pressed = window.key(key, True)
-                shown = window.wait_for(lambda w: looks() == picture, 20,
-                                        "the overlay of " + key)
-                times.append((shown - pressed) * 1000)
+                try:
+                    # Well inside the emergency button's 2 s hold, after
+                    # which the call's own pictures follow.
+                    shown = window.wait_for(lambda w: looks() == picture, 1.8,
+                                            "the overlay of " + key)
+                    times.append((shown - pressed) * 1000)
+                except AssertionError:
+                    missed += 1
+                    if os.environ.get("OVERLAY_MISSES"):
+                        subprocess.run(["import", "-window", "root", os.path.join(
+                            os.environ["OVERLAY_MISSES"], "%s-%d.png" % (key, missed))])
                 bring_down(pressed)
-            return times
+            return times, missed
 
         def after_f2(pressed):
             window.key("F2", False)
@@ -95,11 +109,11 @@ def main():
         since = time.monotonic()
         results = [("F2 emergency-call overlay", measure("F2", emergency, after_f2)),
                    ("F1 voice-search overlay", measure("F1", voice, after_f1))]
-        for name, times in results:
+        for name, (times, missed) in results:
             print("%s, %s board: key down to first frame: median %.1f ms, p90 %.1f ms, "
-                  "max %.1f ms, min %.1f ms over %d presses" % (
-                      name, board, statistics.median(times), kw.percentile(times, 0.9),
-                      max(times), min(times), len(times)), flush=True)
+                  "max %.1f ms, min %.1f ms over %d presses; %d presses without the overlay "
+                  "in 1.8 s" % (name, board, statistics.median(times), kw.percentile(times, 0.9),
+                                max(times), min(times), len(times), missed), flush=True)
         spacing = window.frame_intervals(since)
         print("frames on the %s board: %d, %.1f ms apart (median; p10 %.1f ms)" % (
             board, len(spacing) + 1, statistics.median(spacing), kw.percentile(spacing, 0.1)))
