@@ -37,8 +37,7 @@ function geometry(window, emergencyCallView, speechButtonView) {
         var centre = image.mapToItem(window.contentItem, image.width / 2, image.height / 2)
         return { width: image.width, height: image.height,
                  sourceWidth: image.sourceSize.width, sourceHeight: image.sourceSize.height,
-                 above: Math.round((mapMiddle - centre.y) * 100) / 100,
-                 horizontalOffset: Math.round((centre.x - window.contentItem.width / 2) * 100) / 100 }
+                 above: mapMiddle - centre.y, horizontalOffset: centre.x - window.contentItem.width / 2 }
     }
     var voiceTexts = textsOf(speechButtonView)
     return {
@@ -48,4 +47,18 @@ function geometry(window, emergencyCallView, speechButtonView) {
         voiceInstructions: voiceTexts[0].font.pointSize,
         voiceWarning: voiceTexts[1].font.pointSize
     }
+}
+
+// Where `actual` differs from `expected` (objects of numbers, nested) by
+// more than half a pixel, which is what anchoring to whole pixels may leave.
+function mismatches(actual, expected, path) {
+    var found = []
+    for (var key in expected) {
+        var where = (path ? path + "." : "") + key
+        if (typeof expected[key] === "object")
+            found = found.concat(mismatches(actual[key] || {}, expected[key], where))
+        else if (!(Math.abs(actual[key] - expected[key]) <= 0.5))
+            found.push(where + ": " + actual[key] + " instead of " + expected[key])
+    }
+    return found
 }

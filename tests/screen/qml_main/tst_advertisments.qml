@@ -244,22 +244,34 @@ Item {
                 compare(queuedName(player.adPlayer.playlist.itemSource(i)), names[i])
             compare(queued, ["d0 08:30:00 ролик 1.mp4", "d0 08:30:00 clip #2.mp4", "d0 08:30:00 50% off?.mp4"])
         }
-        // Two real clips with a missing name between them, queued at one
-        // tick: each clip plays once, in order, while isPlaying is true; then
-        // the playlist is empty, the player stopped, and a later tick with
-        // nothing due starts nothing again.
-        function test_clipsPlayedToTheirEnd() {
+        // Two real clips and a missing name, queued at one tick: each clip
+        // plays once, in order, while isPlaying is true; then the playlist is
+        // empty, the player stopped, and later ticks with nothing due start
+        // nothing again, also when the missing file was the last one.
+        function test_clipsPlayedToTheirEnd_data() {
             var missing = "нет такого.mp4"
-            createPlayer([entry("08:00", "09:00", 300, clips[0]), entry("08:00", "09:00", 300, missing),
-                          entry("08:00", "09:00", 300, clips[1])])
+            return [
+                { tag: "missing file between", names: [clips[0], missing, clips[1]],
+                  outcomes: ["played " + clips[0], "failed " + missing, "played " + clips[1]] },
+                { tag: "missing file last", names: [clips[0], clips[1], missing],
+                  outcomes: ["played " + clips[0], "played " + clips[1], "failed " + missing] }
+            ]
+        }
+
+        function test_clipsPlayedToTheirEnd(data) {
+            var schedule = []
+            for (var i = 0; i < data.names.length; ++i)
+                schedule.push(entry("08:00", "09:00", 300, data.names[i]))
+            createPlayer(schedule)
             tick(0, "08:00:00")
-            compare(queued, ["d0 08:00:00 " + clips[0], "d0 08:00:00 " + missing, "d0 08:00:00 " + clips[1]])
+            compare(queued, data.names.map(function (name) { return "d0 08:00:00 " + name }))
             tryVerify(function () {
                 return outcomes.length >= 3 && player.adPlayer.playlist.itemCount === 0 && !player.isPlaying
-            }, 60000, "all played, queue emptied, player stopped; so far: " + JSON.stringify(outcomes))
-            compare(outcomes, ["played " + clips[0], "failed " + missing, "played " + clips[1]])
-            compare(JSON.stringify(playingWhileShown),
-                    JSON.stringify(function () { var o = {}; o[clips[0]] = true; o[clips[1]] = true; return o }()))
+            }, 60000, "all played, queue emptied, player stopped")
+            compare(outcomes, data.outcomes)
+            compare(Object.keys(playingWhileShown).sort(), [clips[0], clips[1]].sort())
+            compare(playingWhileShown[clips[0]], true)
+            compare(playingWhileShown[clips[1]], true)
             compare(isPlayingChanges[0], true)
             compare(isPlayingChanges[isPlayingChanges.length - 1], false)
 

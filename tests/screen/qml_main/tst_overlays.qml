@@ -43,6 +43,8 @@ TestCase {
         // One long clip, due all day: the test's own tick queues it.
         advertismentSchedule.push({ startTime: "00:00", endTime: "23:59", intervalSeconds: 86000,
                                     movieName: longClip })
+        // The stand-ins serve every test file: only this window's calls count.
+        speechButton.reset()
         var component = Qt.createComponent("qrc:/main.qml")
         compare(component.status, Component.Ready, component.errorString())
         window = component.createObject(testCase)
@@ -339,9 +341,9 @@ TestCase {
     function test_geometry() {
         var icon = { width: 250, height: 250, sourceWidth: 250, sourceHeight: 250, above: 100,
                      horizontalOffset: 0 }
-        compare(JSON.stringify(Overlays.geometry(window, emergency, voice)),
-                JSON.stringify({ emergencyIcon: icon, voiceIcon: icon, emergencyText: 24,
-                                 voiceInstructions: 16, voiceWarning: 18 }))
+        compare(Overlays.mismatches(Overlays.geometry(window, emergency, voice),
+                                    { emergencyIcon: icon, voiceIcon: icon, emergencyText: 24,
+                                      voiceInstructions: 16, voiceWarning: 18 }), [])
     }
     // The first change of `who`'s z to `z` in the log: its time stamp.
     function zChangedAt(who, z) {
