@@ -2,8 +2,10 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
+#include <QUdpSocket>
 
 #include <cstring>
 
@@ -227,6 +229,41 @@ int SipPeer::rtpFromPeer() const
     for (const Packet &p : packets())
         n += p.sourcePort == 6000;
     return n;
+}
+
+bool SipPeer::prompt()
+{
+    QString callId;
+    for (const Message &m : messages())
+        if (m.received && m.firstLine.startsWith(QLatin1String("INVITE "))) {
+            const QRegularExpressionMatch header =
+                QRegularExpression(QStringLiteral("^Call-ID:\\s*(\\S+)"),
+                                   QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
+                    .match(m.text);
+            if (header.hasMatch())
+                callId = header.captured(1);
+        }
+    if (callId.isEmpty())
+        return false;
+    // The peer knows the call by its Call-ID alone; each prompt is a request
+    // of its own (its own CSeq and branch), never taken for a retransmission.
+    ++m_prompts;
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
+        return false;
+    const QByteArray request = QStringLiteral("MESSAGE sip:operator@127.0.0.1:5070 SIP/2.0\r\n"
+                                              "Via: SIP/2.0/UDP 127.0.0.1:%1;branch=z9hG4bKprompt%2\r\n"
+                                              "From: <sip:test@127.0.0.1>;tag=prompt%2\r\n"
+                                              "To: <sip:operator@127.0.0.1:5070>\r\n"
+                                              "Call-ID: %3\r\n"
+                                              "CSeq: %2 MESSAGE\r\n"
+                                              "Max-Forwards: 70\r\n"
+                                              "Content-Length: 0\r\n\r\n")
+                                   .arg(socket.localPort())
+                                   .arg(m_prompts)
+                                   .arg(callId)
+                                   .toUtf8();
+    return socket.writeDatagram(request, QHostAddress::LocalHost, 5070) == request.size();
 }
 
 int SipPeer::received(const QString &method) const
