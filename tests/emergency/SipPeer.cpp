@@ -266,13 +266,46 @@ bool SipPeer::prompt()
     return socket.writeDatagram(request, QHostAddress::LocalHost, 5070) == request.size();
 }
 
+QString SipPeer::requestIdentity(const QString &text)
+{
+    // One request, however often it is sent: its method, its dialog's
+    // Call-ID, its CSeq and the branch of its topmost Via. The stack does not
+    // repeat it byte for byte: it sends the ACK of an answer that came again
+    // with the Via's parameters in another order.
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
+    if (lines.isEmpty())
+        return QString();
+    QString callId, cseq, branch;
+    for (int i = 1; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QString line = lines.at(i);
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString name = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (name == QLatin1String("call-id") || name == QLatin1String("i"))
+            callId = value;
+        else if (name == QLatin1String("cseq"))
+            cseq = value.simplified();
+        else if ((name == QLatin1String("via") || name == QLatin1String("v")) && branch.isEmpty()) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral(";\\s*branch\\s*=\\s*([^;,\\s]+)"),
+                                   QRegularExpression::CaseInsensitiveOption)
+                    .match(value);
+            branch = match.hasMatch() ? match.captured(1) : value;
+        }
+    }
+    return lines.first().section(QLatin1Char(' '), 0, 0) + QLatin1Char('\n') + callId + QLatin1Char('\n') + cseq
+        + QLatin1Char('\n') + branch;
+}
+
 int SipPeer::received(const QString &method) const
 {
-    // A retransmission (the answer was late on a loaded machine) repeats the
-    // request byte for byte; it is the same request.
+    // A retransmission (the answer was late on a loaded machine) is the same
+    // request.
     QSet<QString> requests;
     for (const Message &m : messages())
         if (m.received && m.firstLine.startsWith(method + QLatin1Char(' ')))
-            requests.insert(m.text);
+            requests.insert(requestIdentity(m.text));
     return requests.size();
 }

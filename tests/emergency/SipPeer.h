@@ -47,6 +47,9 @@ public:
     int rtpFromPeer() const;
 
     static QString scenarioDir();
+    // What a request and each retransmission of it have in common, and no
+    // other request has.
+    static QString requestIdentity(const QString &text);
 
 private:
     QTemporaryDir m_dir;
