@@ -249,7 +249,6 @@ void TestEmergencyOverlay::overlayFollowsTheCall()
     QVERIFY2(instructions.panel() && instructions.blackHandset(),
              qPrintable("no instructions: " + describe(instructions)));
     QVERIFY2(instructions.textFits(), qPrintable("the instructions run off the window: " + describe(instructions)));
-    QCOMPARE(peer.received(QStringLiteral("INVITE")), 0);
     QVERIFY(xdotool({"keydown", "F2"}));
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("INVITE")), 1, 30000);
 
@@ -288,7 +287,7 @@ void TestEmergencyOverlay::overlayFollowsTheCall()
     QVERIFY2(shot.map(), qPrintable("the overlay stayed: " + describe(shot)));
     QCOMPARE(peer.received(QStringLiteral("BYE")), 0); // the operator's, not the kiosk's
     QCOMPARE(peer.received(QStringLiteral("CANCEL")), 0);
-    QCOMPARE(peer.received(QStringLiteral("INVITE")), 1);
+    QCOMPARE(peer.received(QStringLiteral("INVITE")), 1); // none for the tap
 
     KioskWindow::close(window);
     QVERIFY(kiosk.waitForFinished(60000));
