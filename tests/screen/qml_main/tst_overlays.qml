@@ -136,8 +136,12 @@ TestCase {
         compare(callText().text, data.text)
         compare(String(callImage().source), data.image)
         tryCompare(callImage(), "status", Image.Ready)
-        // The <br> tags make lines of rich text.
-        compare(callText().lineCount, data.lines)
+        // The <br> tags make lines of rich text; a line too long for the
+        // panel wraps within it.
+        verify(callText().lineCount >= data.lines,
+               "lines: " + callText().lineCount + ", at least " + data.lines)
+        verify(callText().contentWidth <= emergency.width,
+               "text " + callText().contentWidth + " wide in a panel of " + emergency.width)
         emergency.z = 5
         saveScreenshot(emergency, "emergency_" + data.tag)
     }
