@@ -431,21 +431,23 @@ class ClipTest(SpeechKioskCase):
 
     @classmethod
     def prepare(cls, folder):
-        # A daily window round now, inside today: near midnight, wait for the
-        # new day (the window would have to cross it).
-        wait_until(lambda: datetime.datetime.now().time() < datetime.time(23, 45), 20 * 60,
-                   "a time of day with a window round it")
-        now = datetime.datetime.now()
-        seconds = now.hour * 3600 + now.minute * 60
         folder = os.path.join(folder, "advertisments")
         os.makedirs(folder)
         subprocess.run([os.path.join(e2e_screen.ARGS.testbed, "make-clip"),
                         os.path.join(folder, "ball clip.mp4"), str(CLIP_SECONDS),
                         "%dx%d" % CLIP_SIZE], check=True)
+        # A daily window round now, inside today (the latest end is 23:59), with
+        # minutes to spare for a slow start: in the last minutes of a day the
+        # new day is awaited.
+        wait_until(lambda: datetime.datetime.now().time() < datetime.time(23, 56), 6 * 60,
+                   "a time of day with a window round it")
+        now = datetime.datetime.now()
+        seconds = now.hour * 3600 + now.minute * 60
+        last = 23 * 3600 + 59 * 60
         with open(os.path.join(folder, "schedule.json"), "w", encoding="utf-8") as file:
             file.write('[{"startTime": "%s", "endTime": "%s", "intervalSeconds": 3600,'
                        ' "movieName": "ball clip.mp4"}]'
-                       % (clock_text(max(0, seconds - 600)), clock_text(seconds + 600)))
+                       % (clock_text(max(0, seconds - 600)), clock_text(min(last, seconds + 600))))
 
     def clip_shown(self, shot):
         """The clip (a ball on black) drawn over the map area less 10 px on
@@ -487,8 +489,9 @@ class ClipTest(SpeechKioskCase):
             self.assertTrue(self.clip_shown(shot) and self.map_above_clip(shot),
                             "the voice overlay over the map during the clip")
         xdotool("keyup", "F1")
-        self.assertTrue(self.clip_shown(self.shot("clip-f1-released")),
-                        "the clip ended during the hold")
+        shot = self.shot("clip-f1-released")
+        self.assertTrue(self.clip_shown(shot), "the clip ended during the hold")
+        self.assertTrue(self.map_above_clip(shot), "the voice overlay after the hold")
 
         # F2 with no SIP registrar configured: the overlay over the clip.
         xdotool("key", "F2")
