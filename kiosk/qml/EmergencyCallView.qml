@@ -23,6 +23,11 @@ Rectangle {
         id: instructionText
         anchors.top: callImage.bottom
         anchors.horizontalCenter: parent.horizontalCenter
+        // A line wider than the panel (the long lines of the instructions in
+        // a wide font, or at a large scale) wraps instead of running off both
+        // edges of the window.
+        width: parent.width
+        wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
         font.pointSize: 24 * emergencyCallView.scaleFactor
         text: ""

@@ -2,8 +2,10 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
+#include <QUdpSocket>
 
 #include <cstring>
 
@@ -229,13 +231,81 @@ int SipPeer::rtpFromPeer() const
     return n;
 }
 
+bool SipPeer::prompt()
+{
+    QString callId;
+    for (const Message &m : messages())
+        if (m.received && m.firstLine.startsWith(QLatin1String("INVITE "))) {
+            const QRegularExpressionMatch header =
+                QRegularExpression(QStringLiteral("^Call-ID:\\s*(\\S+)"),
+                                   QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
+                    .match(m.text);
+            if (header.hasMatch())
+                callId = header.captured(1);
+        }
+    if (callId.isEmpty())
+        return false;
+    // The peer knows the call by its Call-ID alone; each prompt is a request
+    // of its own (its own CSeq and branch), never taken for a retransmission.
+    ++m_prompts;
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
+        return false;
+    const QByteArray request = QStringLiteral("MESSAGE sip:operator@127.0.0.1:5070 SIP/2.0\r\n"
+                                              "Via: SIP/2.0/UDP 127.0.0.1:%1;branch=z9hG4bKprompt%2\r\n"
+                                              "From: <sip:test@127.0.0.1>;tag=prompt%2\r\n"
+                                              "To: <sip:operator@127.0.0.1:5070>\r\n"
+                                              "Call-ID: %3\r\n"
+                                              "CSeq: %2 MESSAGE\r\n"
+                                              "Max-Forwards: 70\r\n"
+                                              "Content-Length: 0\r\n\r\n")
+                                   .arg(socket.localPort())
+                                   .arg(m_prompts)
+                                   .arg(callId)
+                                   .toUtf8();
+    return socket.writeDatagram(request, QHostAddress::LocalHost, 5070) == request.size();
+}
+
+QString SipPeer::requestIdentity(const QString &text)
+{
+    // One request, however often it is sent: its method, its dialog's
+    // Call-ID, its CSeq and the branch of its topmost Via. The stack does not
+    // repeat it byte for byte: it sends the ACK of an answer that came again
+    // with the Via's parameters in another order.
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
+    if (lines.isEmpty())
+        return QString();
+    QString callId, cseq, branch;
+    for (int i = 1; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QString line = lines.at(i);
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString name = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (name == QLatin1String("call-id") || name == QLatin1String("i"))
+            callId = value;
+        else if (name == QLatin1String("cseq"))
+            cseq = value.simplified();
+        else if ((name == QLatin1String("via") || name == QLatin1String("v")) && branch.isEmpty()) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral(";\\s*branch\\s*=\\s*([^;,\\s]+)"),
+                                   QRegularExpression::CaseInsensitiveOption)
+                    .match(value);
+            branch = match.hasMatch() ? match.captured(1) : value;
+        }
+    }
+    return lines.first().section(QLatin1Char(' '), 0, 0) + QLatin1Char('\n') + callId + QLatin1Char('\n') + cseq
+        + QLatin1Char('\n') + branch;
+}
+
 int SipPeer::received(const QString &method) const
 {
-    // A retransmission (the answer was late on a loaded machine) repeats the
-    // request byte for byte; it is the same request.
+    // A retransmission (the answer was late on a loaded machine) is the same
+    // request.
     QSet<QString> requests;
     for (const Message &m : messages())
         if (m.received && m.firstLine.startsWith(method + QLatin1Char(' ')))
-            requests.insert(m.text);
+            requests.insert(requestIdentity(m.text));
     return requests.size();
 }

@@ -19,7 +19,7 @@ public:
         qint64 wireTimeUs = 0; // when it crossed the loopback interface
     };
 
-    // mode: answer, ring, decline or hangup (see testbed/sip/peer.xml).
+    // mode: answer, ring, decline, hangup or prompted (see testbed/sip/peer.xml).
     // watchAudio: also record the call's audio packets (the capture of SIP
     // alone is lighter and loses nothing under load).
     SipPeer(const QString &user, const QString &password, const QString &mode, int expiresSec = 300,
@@ -38,11 +38,18 @@ public:
     // Requests of this method that reached the peer, retransmissions counted
     // once.
     int received(const QString &method) const;
+    // Moves the operator of mode "prompted" on in the call of the last INVITE
+    // that reached the peer: the first prompt answers it, the next one hangs
+    // up. False when no INVITE has come or the prompt could not be sent.
+    bool prompt();
     // Audio packets to and from the operator's media port.
     int rtpToPeer() const;
     int rtpFromPeer() const;
 
     static QString scenarioDir();
+    // What a request and each retransmission of it have in common, and no
+    // other request has.
+    static QString requestIdentity(const QString &text);
 
 private:
     QTemporaryDir m_dir;
@@ -57,5 +64,6 @@ private:
     QList<Packet> packets() const;
     QString m_user, m_password, m_mode;
     int m_expires;
+    int m_prompts = 0;
     bool m_watchAudio;
 };

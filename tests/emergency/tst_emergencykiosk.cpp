@@ -4,6 +4,7 @@
 // closed in a call, and never prints the SIP password. The keys are held
 // with the X server's key repeat on, as on a real keyboard.
 
+#include "KioskWindow.h"
 #include "LineFixture.h"
 #include "SipPeer.h"
 
@@ -14,63 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-namespace {
-
-// Runs xdotool to its end, however long a loaded machine takes; false (with
-// the reason on the test's output) when it fails or does not end in 60 s.
-bool xdotool(const QStringList &args, QString *output = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(60000)) {
-        qWarning() << "xdotool" << args << "did not end";
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (output)
-        *output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// The kiosk's window, once it is there; empty when no window of that title
-// appeared within the time.
-QString findWindow(const QString &title, int timeoutMs)
-{
-    QString found;
-    const bool appeared = QTest::qWaitFor(
-        [&] {
-            QString ids;
-            // Without --sync: xdotool's own wait for a window has no end
-            // that the test can see; each search answers at once.
-            if (xdotool({"search", "--name", "^" + title + "$"}, &ids))
-                found = ids.section('\n', 0, 0);
-            return !found.isEmpty();
-        },
-        timeoutMs);
-    return appeared ? found : QString();
-}
-
-// Asks the window to close, as a window manager's close button does.
-void closeWindow(unsigned long window)
-{
-    Display *dpy = XOpenDisplay(nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, window, False, NoEventMask, &event);
-    XFlush(dpy);
-    XCloseDisplay(dpy);
-}
-
-} // namespace
+using KioskWindow::xdotool;
 
 class TestEmergencyKiosk : public QObject
 {
@@ -106,7 +51,7 @@ void TestEmergencyKiosk::holdCallsFromTheKiosk()
     QTRY_VERIFY_WITH_TIMEOUT(registeredAs(line.user), 90000);
 
     // The window comes once the screen is loaded, later on a busy machine.
-    const QString window = findWindow(QStringLiteral("PaviloOrq"), 40000);
+    const QString window = KioskWindow::find(QStringLiteral("PaviloOrq"), 40000);
     QVERIFY2(!window.isEmpty(), "no window \"PaviloOrq\" within 40 s");
     // Held with the server's key repeat on, as on any real keyboard.
     QVERIFY(xdotool({"windowfocus", "--sync", window}));
@@ -131,7 +76,7 @@ void TestEmergencyKiosk::holdCallsFromTheKiosk()
     QVERIFY2(held.elapsed() >= 1900, "called again before the hold delay had passed");
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(QStringLiteral("ACK")), 2, 20000);
     QVERIFY(xdotool({"keyup", "F2"}));
-    closeWindow(window.toULong());
+    KioskWindow::close(window.toULong());
     QVERIFY(kiosk.waitForFinished(60000));
     QCOMPARE(kiosk.exitStatus(), QProcess::NormalExit);
     QCOMPARE(kiosk.exitCode(), 0);

@@ -153,7 +153,8 @@ class Record:
     """The health segment as the watchdog reads it."""
 
     FIELDS = {"writeTime": (0, 4), "drawStateCount": (36, 4), "busServiceStateCount": (40, 4),
-              "twoGISStateCount": (48, 4), "drawState": (56, 1), "busServiceState": (57, 1),
+              "speechRecognitionStateCount": (44, 4), "twoGISStateCount": (48, 4),
+              "drawState": (56, 1), "busServiceState": (57, 1), "speechRecognitionState": (58, 1),
               "twoGISState": (59, 1), "writeTimeCopy": (1020, 4)}
 
     def __init__(self):
@@ -221,6 +222,9 @@ class Kiosk:
                 config[name] = value
         with open(os.path.join(self.folder, "Pavilo.json"), "w", encoding="utf-8") as file:
             json.dump(config, file, ensure_ascii=False)
+        # Files of the deployment that the kiosk reads at start (its schedule).
+        if prepare:
+            prepare(self.folder)
         self.debug_port = free_port()
         # A web engine profile of its own (kiosks of parallel tests would lock
         # each other's cookie store); HOME stays, for the test CA in NSS.

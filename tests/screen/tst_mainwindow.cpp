@@ -2,9 +2,14 @@
 // collection with the built-in configuration (no service hosts, so nothing
 // is requested) and a sound server with a null sink. The current directory
 // is a folder whose name holds a blank and non-ASCII letters, with the
-// kiosk's "announces/" folder in it.
+// kiosk's "announces/" folder and three advertisement clips in its
+// "advertisments/" folder. Stand-ins for the emergency caller and the speech
+// button let the tests send their signals.
 #include "ConfigValues.h"
+#include "ConsoleLog.h"
 #include "CurrentDirectoryUrl.h"
+#include "FakeEmergencyCaller.h"
+#include "FakeSpeechButton.h"
 #include "HealthLog.h"
 
 #include <QDataStream>
@@ -18,6 +23,7 @@
 #include <QtQuickTest>
 #include <QtWebEngine>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -54,6 +60,16 @@ void writeMp3(const QString &path, int frequency)
         qFatal("could not make %s with gst-launch-1.0", qPrintable(path));
 }
 
+// A short H.264/MP4 clip of a moving ball, as the test bed makes them.
+void makeClip(const QString &path, int seconds)
+{
+    const int status = QProcess::execute(
+        QStringLiteral(PAVILO_TESTBED_DIR "/make-clip"),
+        {path, QString::number(seconds), QStringLiteral("320x180")});
+    if (status != 0 || QFileInfo(path).size() == 0)
+        qFatal("could not make %s with make-clip", qPrintable(path));
+}
+
 } // namespace
 
 class Setup : public QObject
@@ -68,7 +84,19 @@ public slots:
         QJSValue config = engine->evaluate(
             QLatin1Char('(') + QString::fromLatin1(ConfigValues::builtInText) + QLatin1Char(')'));
         engine->globalObject().setProperty(QStringLiteral("config"), config);
+        // Each test file has an engine of its own, and a schedule that its
+        // tests fill before they create a player.
+        engine->globalObject().setProperty(QStringLiteral("advertismentSchedule"),
+                                           engine->newArray());
         engine->rootContext()->setContextProperty(QStringLiteral("stateNotifier"), &m_health);
+        engine->rootContext()->setContextProperty(QStringLiteral("emergencyCaller"), &m_caller);
+        engine->rootContext()->setContextProperty(QStringLiteral("speechButton"), &m_speechButton);
+        if (!m_log)
+            m_log = std::make_unique<ConsoleLog>();
+        engine->rootContext()->setContextProperty(QStringLiteral("consoleLog"), m_log.get());
+        QDir().mkpath(QStringLiteral(PAVILO_SCREENSHOT_DIR));
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
+                                                  QStringLiteral(PAVILO_SCREENSHOT_DIR));
         QStringList tones;
         for (double frequency : {440.0, 660.0}) {
             tones << m_dir.filePath(QStringLiteral("tone%1.wav").arg(int(frequency)));
@@ -83,12 +111,28 @@ public slots:
         int frequency = 300;
         for (const char *name : {"bus_10.mp3", "tram_3а.mp3", "shuttle_47к.mp3"})
             writeMp3(QStringLiteral("announces/") + QString::fromUtf8(name), frequency += 100);
+        QDir().mkdir(QStringLiteral("advertisments"));
+        // Two clips of a second and one long enough to look at the screen
+        // while it plays.
+        QStringList clips;
+        for (const char *name : {"ролик 1.mp4", "clip #2.mp4", "long clip.mp4"}) {
+            clips << QString::fromUtf8(name);
+            if (!QFileInfo::exists(QStringLiteral("advertisments/") + clips.last()))
+                makeClip(QStringLiteral("advertisments/") + clips.last(), clips.size() < 3 ? 1 : 4);
+        }
+        engine->rootContext()->setContextProperty(QStringLiteral("longClip"), clips.takeLast());
+        engine->rootContext()->setContextProperty(QStringLiteral("clips"), clips);
+        engine->rootContext()->setContextProperty(QStringLiteral("currentDirectoryPath"),
+                                                  QDir::currentPath());
         engine->rootContext()->setContextProperty(QStringLiteral("currentDirectoryUrl"),
                                                   currentDirectoryUrl());
     }
 
 private:
     HealthLog m_health;
+    FakeEmergencyCaller m_caller;
+    FakeSpeechButton m_speechButton;
+    std::unique_ptr<ConsoleLog> m_log;
     QTemporaryDir m_dir;
     QTemporaryDir m_stopDir{QDir::tempPath() + QStringLiteral("/stop kiosk ост-XXXXXX")};
 };

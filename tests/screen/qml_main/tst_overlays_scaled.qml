@@ -1,0 +1,38 @@
+import QtQuick 2.8
+import QtTest 1.2
+import "overlays.js" as Overlays
+
+// The overlays of the real main window with the board's scale factor 1.5
+// (this file has an engine and a configuration of its own).
+TestCase {
+    id: testCase
+    name: "ScaledOverlays"
+    when: windowShown
+
+    property var window: null
+
+    function initTestCase() {
+        config.scheduleScaleFactor = 1.5
+        var component = Qt.createComponent("qrc:/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        window = component.createObject(testCase)
+        verify(window)
+    }
+
+    function cleanupTestCase() {
+        window.destroy()
+    }
+
+    // Icons 375 pixels square with their centres 150 pixels above the middle
+    // of the map area; the emergency text at 36 points, the voice-search
+    // instructions at 24 and its warning at 27.
+    function test_geometry() {
+        var emergency = findChild(window, "emergencyCallView")
+        var voice = findChild(window, "speechButtonView")
+        var icon = { width: 375, height: 375, sourceWidth: 375, sourceHeight: 375, above: 150,
+                     horizontalOffset: 0 }
+        compare(Overlays.mismatches(Overlays.geometry(window, emergency, voice),
+                                    { emergencyIcon: icon, voiceIcon: icon, emergencyText: 36,
+                                      voiceInstructions: 24, voiceWarning: 27 }), [])
+    }
+}
