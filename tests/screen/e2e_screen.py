@@ -201,10 +201,6 @@ class Kiosk:
 
     def __init__(self, transit, maps, changes=None, prepare=None):
         self.folder = tempfile.mkdtemp(prefix="pavilo-e2e-")
-        # Files of the run's own (an advertisement schedule, clips) go in
-        # before the program starts.
-        if prepare:
-            prepare(self.folder)
         config = {
             "stationPlatformId": PLATFORM,
             "transitServiceHost": transit.host, "transitServiceKey": KEY,
