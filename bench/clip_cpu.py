@@ -125,13 +125,14 @@ def main():
                 playing = log.percent(started + 2, ended - 1, name)
                 series = log.per_second(ended - 5, after, name)
                 quiet = statistics.median(idle)
-                ceiling = kw.percentile(idle, 0.9)
                 # Back at idle: the first second after the end that starts
-                # three seconds in a row no busier than the idle p90.
+                # three seconds in a row no busier than the idle p90, give or
+                # take two clock ticks (a tick a second is 1 %).
+                ceiling = kw.percentile(idle, 0.9) + 200 / kw.TICK
                 back = next((k - 4 for k in range(5, len(series))
                              if all(v <= ceiling for v in series[k:k + 3])), None)
                 print("%-12s idle median %5.1f %% (p90 %5.1f %%), playing %5.1f %%, back at idle "
-                      "%s" % (name, quiet, ceiling, playing, "not within 20 s" if back is None
+                      "%s" % (name, quiet, kw.percentile(idle, 0.9), playing, "not within 20 s" if back is None
                               else "within %d s of the end" % back))
                 print("%-12s per second from 5 s before the end: %s" % (
                     "", " ".join("%.0f" % v for v in series)), flush=True)
