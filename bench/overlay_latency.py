@@ -50,8 +50,11 @@ def main():
         def looks():
             return window.grab(*box)
 
+        def white(pixels):
+            return kw.share_of(pixels, lambda b, g, r: b == g == r == 255) > 0.5
+
         def overlay_up(w):
-            return kw.share_of(looks(), lambda b, g, r: b == g == r == 255) > 0.5
+            return white(looks())
 
         def search(hold=HOLD_TO_SEARCH):
             """F1 held for a voice search; waits for its overlay to go."""
@@ -86,8 +89,12 @@ def main():
                 try:
                     # Well inside the emergency button's 2 s hold, after
                     # which the call's own pictures follow.
-                    shown = window.wait_for(lambda w: looks() == picture, 1.8,
-                                            "the overlay of " + key)
+                    # The settled picture, or (a voice-search frame late
+                    # enough to find the recorder running already) the
+                    # overlay's white panel with the red microphone.
+                    shown = window.wait_for(
+                        lambda w: (lambda now: now == picture or white(now))(looks()), 1.8,
+                        "the overlay of " + key)
                     times.append((shown - pressed) * 1000)
                 except AssertionError:
                     missed += 1
