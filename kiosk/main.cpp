@@ -20,6 +20,8 @@
 #include <QWindow>
 #include <QtWebEngine>
 
+#include <malloc.h>
+
 namespace {
 
 // Keeps the screen above any window that opens over it (a system dialog, a
@@ -44,6 +46,12 @@ void startKeepOnTopTimer(QGuiApplication &app)
 
 int main(int argc, char *argv[])
 {
+    // Every advertisement clip decodes on threads of its own, and glibc gives
+    // such threads heaps of their own that keep what is freed in them: a
+    // kiosk that plays clips all day would sit on tens of megabytes that no
+    // one uses. Two heaps serve the few threads that allocate much.
+    mallopt(M_ARENA_MAX, 2);
+
     // 1. Identity.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setApplicationName(QStringLiteral("Pavilo"));
