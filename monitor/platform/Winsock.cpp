@@ -65,6 +65,11 @@ int WSAGetLastError()
 
 int bind(SOCKET s, const sockaddr *name, int namelen)
 {
+    // Winsock binds a port whose earlier connections still wait out their
+    // TIME-WAIT; Linux does so only with SO_REUSEADDR, which still refuses a
+    // port that another socket listens on.
+    const int reuse = 1;
+    ::setsockopt(descriptor(s), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     return ::bind(descriptor(s), name, static_cast<socklen_t>(namelen));
 }
 
