@@ -229,7 +229,8 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData)
         r.notifyCalls.push_back({dwMessage, lpData->cbSize, lpData->hWnd, lpData->uID,
                                  lpData->uFlags, lpData->uCallbackMessage,
                                  IconResourceId(lpData->hIcon),
-                                 std::wstring(lpData->szTip, wcsnlen(lpData->szTip, 128)), result});
+                                 std::wstring(lpData->szTip, wcsnlen(lpData->szTip, 128)), result,
+                                 std::chrono::steady_clock::now()});
     }
     return result;
 }

@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QImage>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -154,6 +155,7 @@ struct NotifyCall
     UINT iconId;        // IconResourceId of hIcon, 0 for none
     std::wstring tip;
     BOOL result;
+    std::chrono::steady_clock::time_point at;
 };
 struct PopupCall
 {
