@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "TrayHost.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -81,11 +83,6 @@ Window parentOf(WId window)
     return result;
 }
 
-bool xdotool(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
-
 } // namespace
 
 class TestSystemTray : public QObject
@@ -151,11 +148,7 @@ void TestSystemTray::startTrayHost()
 {
     if (m_trayHost.state() != QProcess::NotRunning)
         return;
-    m_trayHost.start(QStringLiteral("trayer"),
-                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                      QStringLiteral("--height"), QStringLiteral("24")});
-    QVERIFY(m_trayHost.waitForStarted(60000));
+    QVERIFY(::startTrayHost(m_trayHost));
     QVERIFY2(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 90000),
              "the tray host took no notification area");
 }
