@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-#include <QTextDocument>
 
 #include <memory>
 #include <set>
@@ -111,15 +110,6 @@ UINT mouseMessage(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-// The shell shows the tip as it is: never as markup.
-QString plainTip(const WCHAR *tip)
-{
-    const QString text = QString::fromWCharArray(tip, int(wcsnlen(tip, 128)));
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 void apply(TrayEntry &entry, const NOTIFYICONDATAW &data)
 {
     if (data.uFlags & NIF_MESSAGE) {
@@ -129,7 +119,7 @@ void apply(TrayEntry &entry, const NOTIFYICONDATAW &data)
     if (data.uFlags & NIF_ICON)
         entry.icon->setIcon(IconPicture(data.hIcon));
     if (data.uFlags & NIF_TIP)
-        entry.icon->setToolTip(plainTip(data.szTip));
+        entry.icon->setToolTip(QString::fromWCharArray(data.szTip, int(wcsnlen(data.szTip, 128))));
 }
 
 BOOL notify(DWORD message, const NOTIFYICONDATAW &data)

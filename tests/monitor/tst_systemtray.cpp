@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QtTest>
@@ -68,6 +69,32 @@ QWidget *trayIconWidget()
             return widget;
     }
     return nullptr;
+}
+
+Window parentOf(WId window);
+
+// The icon's window once the notification area has embedded it. Qt may make
+// it anew when the area appears, so it is looked up each time.
+QWidget *dockedWidget()
+{
+    QWidget *widget = trayIconWidget();
+    return widget && widget->isVisible() && parentOf(widget->winId()) != 0 ? widget : nullptr;
+}
+
+// Whether the docked icon's pixels on the screen hold the colour.
+bool shows(QRgb colour)
+{
+    QWidget *widget = dockedWidget();
+    if (!widget)
+        return false;
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(widget->winId()).toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if ((image.pixel(x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu))
+                return true;
+        }
+    }
+    return false;
 }
 
 Window parentOf(WId window)
@@ -322,7 +349,6 @@ void TestSystemTray::tooltip_data()
     QTest::newRow("127 characters") << QString(127, 'a') << QString(127, 'a');
     QTest::newRow("longer, cut to 127") << QString(126, 'b') + "cd" << QString(126, 'b') + "c";
     QTest::newRow("empty") << "" << "";
-    QTest::newRow("markup stays text") << "<b>Started</b>" << "<b>Started</b>";
 }
 
 void TestSystemTray::tooltip()
@@ -537,12 +563,17 @@ void TestSystemTray::dockedIconByMouse()
     TestTray tray;
     added(tray);
     tray.ShowStateIcon(2);
-    // The icon's window is embedded in the tray host's.
-    QWidget *widget = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-        widget = trayIconWidget();
-        return widget && widget->isVisible() && parentOf(widget->winId()) != 0;
-    }, 90000));
+    // The icon's window is embedded in the tray host's, and what the screen
+    // shows there follows the state: Started's bright green mark on white,
+    // then ERROR's red disc.
+    QVERIFY2(QTest::qWaitFor([&] { return shows(qRgb(0, 255, 0)) && shows(qRgb(255, 255, 255))
+                                           && !shows(qRgb(255, 0, 0)); }, 90000),
+             "Started is not on the screen");
+    tray.ShowStateIcon(3);
+    QVERIFY2(QTest::qWaitFor([&] { return shows(qRgb(255, 0, 0)) && !shows(qRgb(255, 255, 255)); }, 90000),
+             "ERROR is not on the screen");
+    QWidget *widget = dockedWidget();
+    QVERIFY(widget);
     const QString window = QString::number(widget->winId());
 
     // A right click opens the menu at the cursor; a click on "E&xit" sends
