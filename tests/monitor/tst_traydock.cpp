@@ -16,6 +16,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <arpa/inet.h>
 #include <functional>
@@ -106,6 +107,42 @@ XWindow shownMenu(qint64 pid)
             return window;
     }
     return {0, 0, false, false, {}};
+}
+
+// Where the mouse pointer is now.
+QPoint pointer()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    Window rootReturn = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &x, &y, &windowX, &windowY, &mask);
+    XCloseDisplay(display);
+    return QPoint(x, y);
+}
+
+// Whether the window's pixels on the screen hold the colour.
+bool windowShows(Window window, uint32_t colour)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool found = false;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+        XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                  AllPlanes, ZPixmap);
+        for (int y = 0; image && !found && y < attributes.height; ++y) {
+            for (int x = 0; !found && x < attributes.width; ++x)
+                found = (XGetPixel(image, x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu);
+        }
+        if (image)
+            XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return found;
 }
 
 // The monitor's status port gives its text on the loopback address.
@@ -213,15 +250,23 @@ void TestTrayDock::exitFromTheMenu()
 
     XWindow icon;
     QVERIFY2(QTest::qWaitFor([&] { return (icon = dockedIcon(pid)).id != 0; }, 90000), "the icon did not dock");
+    // Stopped for its first minute (it has launched a kiosk that is not
+    // there): the dark grey disc crossed out in red.
+    QVERIFY2(QTest::qWaitFor([&] { return windowShows(icon.id, 0x808080)
+                                           && windowShows(icon.id, 0xFF0000); }, 90000),
+             "the icon does not show Stopped");
 
     // A right click on the icon: the menu opens at the cursor.
     QVERIFY(xdotool({"mousemove", "--window", QString::number(icon.id), "5", "5", "click", "3"}));
     XWindow menu;
     QVERIFY2(QTest::qWaitFor([&] { return (menu = shownMenu(pid)).id != 0; }, 90000), "no menu opened");
-    const QPoint cursor = icon.geometry.topLeft() + QPoint(5, 5);
+    const QPoint cursor = pointer();
     // At the cursor, moved left as far as the screen's edge asks.
     QCOMPARE(menu.geometry.top(), cursor.y());
-    QVERIFY(menu.geometry.left() <= cursor.x() && cursor.x() <= menu.geometry.right());
+    QVERIFY2(menu.geometry.left() <= cursor.x() && cursor.x() <= menu.geometry.right(),
+             qPrintable(QStringLiteral("menu at %1,%2 %3x%4, cursor at %5,%6")
+                            .arg(menu.geometry.x()).arg(menu.geometry.y()).arg(menu.geometry.width())
+                            .arg(menu.geometry.height()).arg(cursor.x()).arg(cursor.y())));
 
     // "E&xit", the last item.
     const QPoint exit(menu.geometry.center().x(), menu.geometry.bottom() - 10);
