@@ -23,6 +23,7 @@
 //                    top (title of the topmost window)
 // A step followed by "xN" runs N times.
 #include "CMainFrame.h"
+#include "ProcessList.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
@@ -62,18 +64,9 @@ SYSTEMTIME localTime(int hour, int minute, int second)
     return t;
 }
 
-// The processes that run the stand-in's program file now (zombies have none).
 QList<qint64> runningStandIns()
 {
-    QList<qint64> found;
-    const QString program = writerPath();
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == program)
-            found << pid;
-    }
-    return found;
+    return processesRunning(writerPath());
 }
 
 class StandIn
@@ -206,7 +199,20 @@ bool tst_HealthCheck::check(DWORD milliseconds)
     }
     TestClock::advance(milliseconds);
     m_frame->SendMessage(WM_TIMER, 1, 0);
-    return true;
+    // A kiosk that the check launched has recorded itself and ended before
+    // the next check, which could otherwise end it first.
+    QList<qint64> own;
+    for (const auto &standIn : m_standIns) {
+        if (standIn->running())
+            own << standIn->pid();
+    }
+    const bool settled = QTest::qWaitFor([&] {
+        const QList<qint64> running = runningStandIns();
+        return std::all_of(running.begin(), running.end(), [&](qint64 pid) { return own.contains(pid); });
+    }, kDeadlineMs);
+    if (!settled)
+        qWarning("a launched kiosk did not end");
+    return settled;
 }
 
 bool tst_HealthCheck::expect(const QString &key, const QString &value)

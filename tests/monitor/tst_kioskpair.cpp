@@ -5,6 +5,7 @@
 // record runs afterwards. The kiosk gets its bus data from the test bed's
 // transit stand-in, so none of its channels asks for a restart of its own.
 #include "CMainFrame.h"
+#include "ProcessList.h"
 #include "StandInProcess.h"
 
 #include <QDir>
@@ -56,18 +57,9 @@ double startSeconds(qint64 pid)
     return fields.value(19).toDouble() / double(sysconf(_SC_CLK_TCK));
 }
 
-// The processes running the kiosk program (zombies have no program file).
 QList<qint64> kiosks()
 {
-    QList<qint64> found;
-    const QString program = kioskPath();
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == program)
-            found << pid;
-    }
-    return found;
+    return processesRunning(kioskPath());
 }
 
 bool running(qint64 pid)
@@ -261,7 +253,11 @@ qint64 tst_KioskPair::awaitStartedKiosk(qint64 previous)
         return 0;
     }
     if (!QTest::qWaitFor([&] { return m_screen->kioskOnTop(); }, kStartedDeadlineMs)) {
-        qWarning("the monitor did not bring the kiosk window to the front");
+        QStringList stack;
+        for (Window window : m_screen->stack())
+            stack << QStringLiteral("%1 \"%2\"").arg(window).arg(m_screen->title(window));
+        qWarning("the monitor did not bring the kiosk window to the front; mapped, bottom to top: %s; status: %s",
+                 qPrintable(stack.join(QStringLiteral(", "))), statusText().constData());
         return 0;
     }
     // Not before the 60 s in which a launched kiosk's record is not looked
