@@ -13,6 +13,7 @@
 //   nightly          the nightly restart switch on
 //   port             another socket holds the status port first
 //   kill             SIGKILL the first stand-in (its segment stays unheld)
+//   close            close the frame (WM_CLOSE, as E&xit does)
 //   t [MS]           the clock moves on by MS (1000) and one check runs
 //   b                a kiosk's copy with a frame drawn (k beat), then t
 //   r CH V           one report of channel CH with state V and a copy, then t
@@ -317,6 +318,13 @@ bool tst_HealthCheck::step(const QString &text)
         m_standIns.front()->kill();
         return QTest::qWaitFor([&] { return !m_standIns.front()->running(); }, kDeadlineMs);
     }
+    if (verb == QLatin1String("close")) {
+        // What E&xit does to the main window.
+        const HWND window = m_frame->m_hWnd;
+        m_frame->SendMessage(WM_CLOSE);
+        m_frame = nullptr;
+        return CWnd::FromHandle(window) == nullptr;
+    }
     if (verb == QLatin1String("t"))
         return check(words.isEmpty() ? 1000 : DWORD(words.value(0).toULong()));
     if (verb == QLatin1String("b"))
@@ -355,6 +363,9 @@ void tst_HealthCheck::rules_data()
         << "kiosk; k tag PvlSharedRegion_Version_2.0x; frame; ? state=0 launches=1";
     QTest::newRow("an older version text is no record")
         << "kiosk; k tag PvlSharedRegion_Version_1.0; frame; ? state=0 launches=1";
+
+    QTest::newRow("closing the monitor leaves the kiosk running")
+        << "kiosk; frame; b; close; ? kiosks=1 launches=0";
 
     // Stamps and the window.
     QTest::newRow("new stamps without the window stay Starting..., searched at each")
