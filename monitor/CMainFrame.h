@@ -38,6 +38,9 @@ public:
     UINT_PTR m_timerId = 0;
     BOOL m_trayCreated = FALSE;
     MonitorState m_state = 1;
+    // A restart ends the first process on the machine that runs this path,
+    // whoever started it: a test that runs kiosks (or the Orvento program)
+    // runs them from copies of its own.
     CString m_kioskPath;
     bool m_autorun = false;
     bool m_nightlyRestart = false;

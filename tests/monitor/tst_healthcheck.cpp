@@ -47,9 +47,18 @@ namespace {
 // A program start or end on a loaded machine.
 const int kDeadlineMs = 60000;
 
+// The stand-in's program as this test runs it and as the frame's kiosk path
+// names it: a copy of the test's own, since a restart ends the first process
+// of the kiosk path on the machine, whoever started it.
+QString &writerPathStore()
+{
+    static QString path;
+    return path;
+}
+
 QString writerPath()
 {
-    return QFileInfo(QStringLiteral(RECORD_WRITER)).canonicalFilePath();
+    return writerPathStore();
 }
 
 SYSTEMTIME localTime(int hour, int minute, int second)
@@ -142,6 +151,7 @@ class tst_HealthCheck : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void rules_data();
@@ -154,12 +164,21 @@ private:
     bool check(DWORD milliseconds);
     int launches() const;
 
+    QTemporaryDir m_programs;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::vector<std::unique_ptr<StandIn>> m_standIns;
     std::unique_ptr<QTcpServer> m_portHolder;
     CMainFrame *m_frame = nullptr;
     bool m_nightly = false;
 };
+
+void tst_HealthCheck::initTestCase()
+{
+    QVERIFY(m_programs.isValid());
+    const QString copy = m_programs.filePath(QStringLiteral("record_writer"));
+    QVERIFY(QFile::copy(QStringLiteral(RECORD_WRITER), copy));
+    writerPathStore() = QFileInfo(copy).canonicalFilePath();
+}
 
 void tst_HealthCheck::init()
 {

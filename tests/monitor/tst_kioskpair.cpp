@@ -1,5 +1,6 @@
 // The real pair: the Orvento program launches the real Pavilo (its default
-// kiosk path, the program next to it), reaches Started and brings the kiosk
+// kiosk path, the program next to it; both copied into a folder of the
+// test's own), reaches Started and brings the kiosk
 // window to the front; a kiosk that is killed, stopped or that exits is
 // launched anew after the health check's limits, and one kiosk with a fresh
 // record runs afterwards. The kiosk gets its bus data from the test bed's
@@ -33,9 +34,19 @@ const int kStartDeadlineMs = 120000;
 const int kStartedDeadlineMs = 60000 + kStartDeadlineMs;
 const int kRestartDeadlineMs = 31000 + 90000;
 
+// The kiosk program as this test runs it: a copy in a folder of the test's
+// own, next to a copy of the monitor. A restart ends the first process of the
+// kiosk path on the machine, whoever started it, so the path must be this
+// test's alone while other tests run kiosks of their own.
+QString &kioskPathStore()
+{
+    static QString path;
+    return path;
+}
+
 QString kioskPath()
 {
-    return QFileInfo(QStringLiteral(PAVILO_PROGRAM)).canonicalFilePath();
+    return kioskPathStore();
 }
 
 // Seconds since boot, the clock of the processes' start times in /proc.
@@ -184,10 +195,13 @@ private:
 
 void tst_KioskPair::init()
 {
-    QVERIFY(QFileInfo::exists(kioskPath()));
-    QVERIFY(kiosks().isEmpty());
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
+    const QString monitor = m_dir->filePath(QStringLiteral("Orvento"));
+    QVERIFY(QFile::copy(QStringLiteral(ORVENTO_PROGRAM), monitor));
+    QVERIFY(QFile::copy(QStringLiteral(PAVILO_PROGRAM), m_dir->filePath(QStringLiteral("Pavilo"))));
+    kioskPathStore() = QFileInfo(m_dir->filePath(QStringLiteral("Pavilo"))).canonicalFilePath();
+    QVERIFY(kiosks().isEmpty());
     m_screen.reset(new KioskScreen);
     QVERIFY(m_screen->isOpen());
     const QString key = QStringLiteral("5f0c3a9be27d41c68a0d9e13b7f24c55");
@@ -207,7 +221,7 @@ void tst_KioskPair::init()
     m_monitor.reset(new QProcess);
     m_monitor->setWorkingDirectory(m_dir->path());
     m_monitor->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_monitor->start(QStringLiteral(ORVENTO_PROGRAM), QStringList());
+    m_monitor->start(monitor, QStringList());
     QVERIFY(m_monitor->waitForStarted());
 }
 
