@@ -1,0 +1,349 @@
+#include "CMainFrame.h"
+
+#include <cstring>
+
+namespace {
+
+const char kSegmentName[] = "PvlSharedRegion2";
+const wchar_t kKioskWindowTitle[] = L"PaviloOrq";
+// The kiosk program's file name in the monitor's own folder.
+const wchar_t kKioskProgram[] = L"Pavilo";
+// Folders in a path are separated by this character on this system.
+const wchar_t kPathSeparator = L'/';
+
+const UINT_PTR kHealthTimerId = 1;
+const UINT kHealthTimerPeriod = 1000;
+
+// Limits, in milliseconds; each is passed only when the elapsed time is more.
+const DWORD kLaunchWait = 60000;
+const DWORD kStampLimit = 30000;
+const DWORD kStartedStampLimit = 3000;
+const DWORD kMainStaleLimit = 60000;
+const DWORD kBusStaleLimit = 600000;
+
+const int kFailedStatus = 255;
+
+// The frame's search for the kiosk window.
+struct KioskWindowSearch
+{
+    WCHAR title[MAX_PATH];
+    HWND window;
+};
+
+// The monitor's own folder with the kiosk's program name.
+CString DefaultKioskPath()
+{
+    WCHAR path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    WCHAR *separator = std::wcsrchr(path, kPathSeparator);
+    WCHAR *name = separator ? separator + 1 : path;
+    const size_t room = size_t(MAX_PATH - (name - path));
+    if (std::wcslen(kKioskProgram) < room)
+        std::wcscpy(name, kKioskProgram);
+    else
+        *name = L'\0';
+    return CString(path);
+}
+
+} // namespace
+
+IMPLEMENT_DYNAMIC(CMainFrame, CFrameWnd)
+
+BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
+ON_WM_CREATE()
+ON_WM_DESTROY()
+ON_WM_TIMER()
+ON_COMMAND(ID_CONFIG, &CMainFrame::OnConfig)
+ON_MESSAGE(WM_STATUS_SOCKET, &CMainFrame::OnStatusSocket)
+END_MESSAGE_MAP()
+
+CMainFrame::CMainFrame()
+    : m_kioskPath(DefaultKioskPath()), m_lastAliveTick(GetTickCount())
+{
+    std::memset(&m_record, 0, sizeof m_record);
+    GetLocalTime(&m_previousLocalTime);
+}
+
+CMainFrame::~CMainFrame()
+{
+    m_statusServer.CloseStatusServer();
+}
+
+LPCWSTR CMainFrame::StateText(MonitorState state)
+{
+    switch (state) {
+    case 0:
+        return L"Stopped";
+    case 1:
+        return L"Starting...";
+    case 2:
+        return L"Started";
+    case 3:
+        return L"ERROR";
+    default:
+        return L"Unknown";
+    }
+}
+
+int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct)
+{
+    if (CFrameWnd::OnCreate(lpCreateStruct) == -1)
+        return -1;
+    // A server that cannot listen shows as ERROR after every check.
+    m_statusServer.StartStatusServer(m_hWnd);
+    m_trayCreated = CreateTrayIcon();
+    LoadSettings();
+    // A kiosk that is already running is adopted without a restart.
+    if (!ReadSharedRecord(m_record))
+        RestartKiosk();
+    m_lastStamp = m_record.writeTime;
+    m_lastAliveTick = GetTickCount();
+    m_timerId = SetTimer(kHealthTimerId, kHealthTimerPeriod, nullptr);
+    return 0;
+}
+
+void CMainFrame::OnDestroy()
+{
+    if (m_timerId != 0)
+        KillTimer(m_timerId);
+    m_trayIcon.OnDestroy();
+}
+
+BOOL CMainFrame::CreateTrayIcon()
+{
+    if (!m_trayIcon.AddToNotificationArea(L"Pavilo Monitor"))
+        return FALSE;
+    m_trayIcon.InitDefaultMenuItem();
+    return TRUE;
+}
+
+void CMainFrame::LoadSettings()
+{
+    // The profile (kiosk path, nightly restart, autorun) is read by the
+    // settings work; until then the fields keep their values.
+}
+
+void CMainFrame::OnConfig()
+{
+    RunSettingsDialog();
+}
+
+LRESULT CMainFrame::OnStatusSocket(WPARAM, LPARAM)
+{
+    m_statusServer.ServeStatusClient();
+    return 0;
+}
+
+void CMainFrame::RestartKiosk()
+{
+    m_state = 0;
+    TerminateKiosk();
+    Sleep(1000);
+    ShellExecuteW(nullptr, nullptr, m_kioskPath, nullptr, nullptr, SW_SHOWNORMAL);
+    m_lastLaunchTick = GetTickCount();
+}
+
+void CMainFrame::OnTimer(UINT_PTR nIDEvent)
+{
+    // Both live as long as the process; 4 is no state, so the first tick
+    // always sets the icon.
+    static bool busy = false;
+    static MonitorState shownState = 4;
+
+    if (!busy) {
+        busy = true;
+        CheckKioskHealth();
+        if (m_state != shownState) {
+            shownState = m_state;
+            m_trayIcon.ShowStateIcon(m_state);
+        }
+        busy = false;
+    }
+
+    if (!m_trayCreated) {
+        m_trayCreated = CreateTrayIcon();
+        if (!m_trayCreated)
+            return;
+    }
+
+    WCHAR text[MAX_PATH] = {};
+    std::wcsncpy(text, StateText(m_state), MAX_PATH - 1);
+    if (int(std::wcslen(text)) >= m_maxTooltipLength)
+        text[m_maxTooltipLength] = L'\0';
+    m_trayIcon.ChangeTooltip(text);
+
+    CFrameWnd::OnTimer(nIDEvent);
+}
+
+bool CMainFrame::ReadSharedRecord(BusStopStateRecord &destination)
+{
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kSegmentName);
+    if (!mapping)
+        return false;
+    const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(BusStopStateRecord));
+    if (!view) {
+        CloseHandle(mapping);
+        return false;
+    }
+    BusStopStateRecord record;
+    std::memcpy(&record, view, sizeof record);
+    // Stamps that differ: the kiosk was writing; the second copy is taken
+    // as it is.
+    if (record.writeTime != record.writeTimeCopy)
+        std::memcpy(&record, view, sizeof record);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+
+    if (std::strncmp(record.versionTag, BUS_STOP_STATE_RECORD_VERSION, sizeof record.versionTag) != 0)
+        return false;
+    destination = record;
+    return true;
+}
+
+void CMainFrame::CheckKioskHealth()
+{
+    const DWORD now = GetTickCount();
+    bool restart = false;
+
+    if (m_state == 0) {
+        // Just launched: the record is not looked at yet.
+        if (DWORD(now - m_lastLaunchTick) > kLaunchWait) {
+            m_lastAliveTick = now;
+            m_state = 1;
+        }
+    } else if (ReadSharedRecord(m_record) && m_record.writeTime != m_lastStamp) {
+        if (m_state != 2 && FindKioskWindow())
+            m_state = 2;
+        m_lastStamp = m_record.writeTime;
+        m_lastAliveTick = now;
+        if (!CheckChannels(now))
+            restart = true;
+    } else {
+        const DWORD elapsed = now - m_lastAliveTick;
+        if (elapsed > kStampLimit) {
+            restart = true;
+            m_lastAliveTick = now;
+            m_statusServer.m_mainStatus = kFailedStatus;
+        } else if (elapsed > kStartedStampLimit && m_state == 2) {
+            m_state = 1;
+        }
+    }
+
+    SYSTEMTIME localTime;
+    GetLocalTime(&localTime);
+    if (m_nightlyRestart && m_previousLocalTime.wHour == 3 && localTime.wHour == 4)
+        restart = true;
+    m_previousLocalTime = localTime;
+
+    if (restart) {
+        m_lastAliveTick = now;
+        RestartKiosk();
+    }
+
+    if (m_statusServer.m_serverState != CStatusServer::ListeningState || m_statusServer.m_lastError != 0)
+        m_state = 3;
+}
+
+bool CMainFrame::CheckChannels(DWORD now)
+{
+    // Main: the drawing count must move at least once a minute.
+    ChannelTracker &main = m_channels[Main];
+    if (m_record.drawStateCount != main.count) {
+        main.count = m_record.drawStateCount;
+        main.tick = now;
+        m_statusServer.m_mainStatus = 1;
+    } else if (DWORD(now - main.tick) > kMainStaleLimit) {
+        m_statusServer.m_mainStatus = kFailedStatus;
+        return false;
+    }
+
+    struct ChannelRule
+    {
+        Channel channel;
+        uint32_t count;
+        int8_t state;
+        int runLimit;
+        DWORD staleLimit; // 0: never stale
+        int *status;
+        int *publishedCount;
+    };
+    const ChannelRule rules[] = {
+        {Bus, m_record.busServiceStateCount, m_record.busServiceState, 10, kBusStaleLimit,
+         &m_statusServer.m_busStatus, &m_statusServer.m_busCount},
+        {Speech, m_record.speechRecognitionStateCount, m_record.speechRecognitionState, 5, 0,
+         &m_statusServer.m_speechStatus, &m_statusServer.m_speechCount},
+        {GIS, m_record.twoGISStateCount, m_record.twoGISState, 10, 0, &m_statusServer.m_gisStatus,
+         &m_statusServer.m_gisCount},
+        {Call, m_record.n112StateCount, m_record.n112State, 5, 0, &m_statusServer.m_callStatus,
+         &m_statusServer.m_callCount},
+    };
+    for (const ChannelRule &rule : rules) {
+        ChannelTracker &tracker = m_channels[rule.channel];
+        int status;
+        if (rule.count != tracker.count) {
+            tracker.count = rule.count;
+            tracker.tick = now;
+            tracker.run = rule.state < 0 ? tracker.run + 1 : 0;
+            status = tracker.run > rule.runLimit ? kFailedStatus : tracker.run == 0 ? 1 : 0;
+        } else if (rule.staleLimit != 0 && DWORD(now - tracker.tick) > rule.staleLimit) {
+            status = kFailedStatus;
+        } else {
+            status = tracker.run == 0 ? 1 : 0;
+        }
+        *rule.publishedCount = int(rule.count);
+        *rule.status = status;
+        if (status == kFailedStatus)
+            return false;
+    }
+    return true;
+}
+
+bool CMainFrame::FindKioskWindow()
+{
+    KioskWindowSearch search = {};
+    std::wcscpy(search.title, kKioskWindowTitle);
+    search.window = nullptr;
+    EnumWindows(&CMainFrame::EnumKioskWindowProc, reinterpret_cast<LPARAM>(&search));
+    if (!search.window)
+        return false;
+    ::SetForegroundWindow(search.window);
+    ::ShowWindow(search.window, SW_SHOWNORMAL);
+    return true;
+}
+
+BOOL CMainFrame::EnumKioskWindowProc(HWND hWnd, LPARAM lParam)
+{
+    auto *search = reinterpret_cast<KioskWindowSearch *>(lParam);
+    WCHAR title[MAX_PATH] = {};
+    GetWindowTextW(hWnd, title, MAX_PATH);
+    if (_wcsicmp(title, search->title) != 0)
+        return TRUE;
+    search->window = hWnd;
+    return FALSE;
+}
+
+bool CMainFrame::TerminateKiosk()
+{
+    DWORD processes[1024];
+    DWORD bytes = 0;
+    if (!K32EnumProcesses(processes, sizeof processes, &bytes))
+        return false;
+    const DWORD count = bytes / sizeof(DWORD);
+    for (DWORD i = 0; i < count; ++i) {
+        if (processes[i] == 0)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                                     processes[i]);
+        if (!process)
+            continue;
+        WCHAR image[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &size) && _wcsicmp(image, m_kioskPath) == 0) {
+            TerminateProcess(process, 0);
+            CloseHandle(process);
+            return true;
+        }
+        CloseHandle(process);
+    }
+    return false;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "BusStopStateRecord.h"
+#include "CStatusServer.h"
+#include "CSystemTray.h"
+#include "platform/Afx.h"
+
+// The monitor state: 0 Stopped, 1 Starting..., 2 Started, 3 ERROR.
+typedef int MonitorState;
+
+#define WM_STATUS_SOCKET (WM_USER + 11)
+#define ID_CONFIG 32772
+#define IDR_MAINFRAME_RESOURCE 128
+
+// The monitor's hidden main window: the health timer with the health check
+// and the restarts, the monitor state shown by the tray icon, the status
+// server. Never shown; everything arrives as its window messages.
+class CMainFrame : public CFrameWnd
+{
+    DECLARE_DYNAMIC(CMainFrame)
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Per channel: the tick of the last check that saw its count change, the
+    // last count seen, and the run of negative reports.
+    struct ChannelTracker
+    {
+        DWORD tick = 0;
+        uint32_t count = 0;
+        int run = 0;
+    };
+    enum Channel { Main, Bus, Speech, GIS, Call, ChannelCount };
+
+    // Attributes, in the order of the frame's data.
+    CSystemTray m_trayIcon;
+    int m_maxTooltipLength = 127;
+    UINT_PTR m_timerId = 0;
+    BOOL m_trayCreated = FALSE;
+    MonitorState m_state = 1;
+    // A restart ends the first process on the machine that runs this path,
+    // whoever started it: a test that runs kiosks (or the Orvento program)
+    // runs them from copies of its own.
+    CString m_kioskPath;
+    bool m_autorun = false;
+    bool m_nightlyRestart = false;
+    BusStopStateRecord m_record;
+    int32_t m_lastStamp = 0;
+    DWORD m_lastAliveTick;
+    DWORD m_lastLaunchTick = 0;
+    SYSTEMTIME m_previousLocalTime;
+    ChannelTracker m_channels[ChannelCount];
+    CStatusServer m_statusServer;
+
+    BOOL CreateTrayIcon();
+    // Ends a running kiosk, pauses a second, launches the kiosk program.
+    void RestartKiosk();
+    // One health check (once a second, from OnTimer).
+    void CheckKioskHealth();
+    // The channels of the record copy; false asks for a restart.
+    bool CheckChannels(DWORD now);
+    // Copies the kiosk's record when there is a valid one; only then is the
+    // destination written.
+    static bool ReadSharedRecord(BusStopStateRecord &destination);
+    // Brings the first top-level window titled "PaviloOrq" (letter case aside)
+    // to the front.
+    static bool FindKioskWindow();
+    static BOOL EnumKioskWindowProc(HWND hWnd, LPARAM lParam);
+    // Ends the first process running the kiosk path.
+    bool TerminateKiosk();
+    // Kiosk path, nightly restart and autorun from the profile.
+    void LoadSettings();
+
+    static LPCWSTR StateText(MonitorState state);
+
+protected:
+    int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    void OnDestroy();
+    void OnTimer(UINT_PTR nIDEvent);
+    void OnConfig();
+    LRESULT OnStatusSocket(WPARAM wParam, LPARAM lParam);
+
+    // Where the settings dialog comes in (the settings command): nothing yet.
+    virtual void RunSettingsDialog() {}
+
+    DECLARE_MESSAGE_MAP()
+};

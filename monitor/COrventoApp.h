@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/Afx.h"
+
+#define IDR_MAINFRAME_FRAME 128
+#define IDP_OLE_INIT_FAILED 100
+
+// The monitor's application object: its start-up creates the hidden main
+// frame; the About command is its own, Exit the framework's.
+class COrventoApp : public CWinApp
+{
+public:
+    COrventoApp();
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+protected:
+    void OnAbout();
+    // Where the About dialog comes in: nothing yet.
+    virtual void RunAboutDialog() {}
+
+    DECLARE_MESSAGE_MAP()
+};
+
+extern COrventoApp theApp;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Winsock.h"
+
+// The monitor's TCP status port: every connection receives the channels'
+// statuses and counts as one text with its zero byte, then the end of the
+// stream. Runs on the GUI thread; connections arrive as WM_USER+11 at the
+// window given to StartStatusServer.
+class CStatusServer
+{
+public:
+    enum { StatusPort = 51632, ListenBacklog = 3, ListeningState = 99 };
+    static constexpr UINT StatusSocketMessage = WM_USER + 11;
+
+    CStatusServer() = default;
+    ~CStatusServer();
+    CStatusServer(const CStatusServer &) = delete;
+    CStatusServer &operator=(const CStatusServer &) = delete;
+
+    bool StartStatusServer(HWND hWnd);
+    bool ServeStatusClient();
+    void CloseStatusServer();
+
+    SOCKET m_socket = INVALID_SOCKET;
+    int m_lastError = 0;
+    // 0: not started or closed; 1 to 5: the start-up step that failed;
+    // 99: listening.
+    int m_serverState = 0;
+
+    // Written by the health check, published as they are.
+    int m_mainStatus = 0;
+    int m_busStatus = 0;
+    int m_speechStatus = 0;
+    int m_gisStatus = 0;
+    int m_callStatus = 0;
+    int m_busCount = 0;
+    int m_speechCount = 0;
+    int m_gisCount = 0;
+    int m_callCount = 0;
+
+private:
+    bool Fail(int step, int error);
+};

@@ -1,0 +1,283 @@
+// The Orvento program's icon in a real notification area (trayer) on the
+// test's own X server: it docks once the area is there, also when the area
+// comes after the program; a right click opens its menu, and "E&xit" in it
+// ends the program. Everything is seen
+// from outside, through the X server, and done with real clicks (xdotool).
+//
+// The program runs from a folder of its own with no kiosk program next to
+// it, so its launches of the kiosk find nothing to start.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "TrayHost.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <arpa/inet.h>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct XWindow
+{
+    Window id;
+    Window parent;
+    bool viewable;
+    bool overrideRedirect;
+    QRect geometry; // on the root window
+};
+
+// Every window of the display that carries the process id, at any depth.
+QVector<XWindow> windowsOf(qint64 pid)
+{
+    QVector<XWindow> found;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Window root = DefaultRootWindow(display);
+    std::function<void(Window)> walk = [&](Window window) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            return;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (window != root
+            && XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                  &after, &data) == Success
+            && data && items == 1 && format == 32 && qint64(*reinterpret_cast<unsigned long *>(data)) == pid) {
+            XWindowAttributes attributes;
+            XGetWindowAttributes(display, window, &attributes);
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+            found.append({window, parent, attributes.map_state == IsViewable, bool(attributes.override_redirect),
+                          QRect(x, y, attributes.width, attributes.height)});
+        }
+        if (data)
+            XFree(data);
+        for (unsigned i = 0; i < count; ++i)
+            walk(children[i]);
+        if (children)
+            XFree(children);
+    };
+    walk(root);
+    XCloseDisplay(display);
+    return found;
+}
+
+Window rootWindow()
+{
+    Display *display = XOpenDisplay(nullptr);
+    const Window root = display ? DefaultRootWindow(display) : 0;
+    if (display)
+        XCloseDisplay(display);
+    return root;
+}
+
+// The program's icon as the tray host shows it: its window, embedded (not a
+// child of the root) and mapped.
+XWindow dockedIcon(qint64 pid)
+{
+    const Window root = rootWindow();
+    for (const XWindow &window : windowsOf(pid)) {
+        if (window.parent != root && window.viewable)
+            return window;
+    }
+    return {0, 0, false, false, {}};
+}
+
+// A popup of the program's on the root window: its menu.
+XWindow shownMenu(qint64 pid)
+{
+    const Window root = rootWindow();
+    for (const XWindow &window : windowsOf(pid)) {
+        if (window.parent == root && window.viewable && window.overrideRedirect && window.geometry.height() > 40)
+            return window;
+    }
+    return {0, 0, false, false, {}};
+}
+
+// Where the mouse pointer is now.
+QPoint pointer()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    Window rootReturn = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &x, &y, &windowX, &windowY, &mask);
+    XCloseDisplay(display);
+    return QPoint(x, y);
+}
+
+// Whether the window's pixels on the screen hold the colour.
+bool windowShows(Window window, uint32_t colour)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool found = false;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+        XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                  AllPlanes, ZPixmap);
+        for (int y = 0; image && !found && y < attributes.height; ++y) {
+            for (int x = 0; !found && x < attributes.width; ++x)
+                found = (XGetPixel(image, x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu);
+        }
+        if (image)
+            XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// The monitor's status port gives its text on the loopback address.
+bool statusPortAnswers()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(51632);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        char text[128] = {};
+        answered = ::recv(s, text, sizeof text - 1, MSG_WAITALL) > 0 && qstrncmp(text, "Main=", 5) == 0;
+    }
+    if (s >= 0)
+        ::close(s);
+    return answered;
+}
+
+} // namespace
+
+class TestTrayDock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void exitFromTheMenu_data();
+    void exitFromTheMenu();
+
+private:
+    void startTrayHost();
+    void stopTrayHost();
+
+    QTemporaryDir m_folder;
+    QString m_program;
+    QProcess m_trayHost;
+};
+
+void TestTrayDock::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    m_program = m_folder.filePath(QStringLiteral("Orvento"));
+    QVERIFY(QFile::copy(QStringLiteral(ORVENTO_PROGRAM), m_program));
+    QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("Pavilo"))));
+}
+
+void TestTrayDock::startTrayHost()
+{
+    QVERIFY(::startTrayHost(m_trayHost));
+}
+
+void TestTrayDock::stopTrayHost()
+{
+    if (m_trayHost.state() == QProcess::NotRunning)
+        return;
+    m_trayHost.kill();
+    m_trayHost.waitForFinished(60000);
+}
+
+void TestTrayDock::cleanup()
+{
+    stopTrayHost();
+}
+
+void TestTrayDock::exitFromTheMenu_data()
+{
+    QTest::addColumn<bool>("areaFirst");
+    QTest::newRow("notification area there at the start") << true;
+    // As at logon: the program retries the icon on its ticks.
+    QTest::newRow("notification area after the program") << false;
+}
+
+void TestTrayDock::exitFromTheMenu()
+{
+    QFETCH(bool, areaFirst);
+
+    if (areaFirst)
+        startTrayHost();
+    QProcess monitor;
+    monitor.setWorkingDirectory(m_folder.path());
+    monitor.setProcessChannelMode(QProcess::ForwardedChannels);
+    monitor.start(m_program, QStringList());
+    QVERIFY(monitor.waitForStarted(60000));
+    const qint64 pid = monitor.processId();
+    // A failed case leaves no monitor behind.
+    const auto end = qScopeGuard([&] {
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(60000);
+        }
+    });
+
+    if (!areaFirst) {
+        // Up (its status port answers) and without an icon for several of
+        // its 1 s ticks.
+        QVERIFY(QTest::qWaitFor([] { return statusPortAnswers(); }, 90000));
+        QTest::qWait(3000);
+        QCOMPARE(dockedIcon(pid).id, Window(0));
+        QCOMPARE(monitor.state(), QProcess::Running);
+        startTrayHost();
+    }
+
+    XWindow icon;
+    QVERIFY2(QTest::qWaitFor([&] { return (icon = dockedIcon(pid)).id != 0; }, 90000), "the icon did not dock");
+    // Stopped for its first minute (it has launched a kiosk that is not
+    // there): the dark grey disc crossed out in red.
+    QVERIFY2(QTest::qWaitFor([&] { return windowShows(icon.id, 0x808080)
+                                           && windowShows(icon.id, 0xFF0000); }, 90000),
+             "the icon does not show Stopped");
+
+    // A right click on the icon: the menu opens at the cursor.
+    QVERIFY(xdotool({"mousemove", "--window", QString::number(icon.id), "5", "5", "click", "3"}));
+    XWindow menu;
+    QVERIFY2(QTest::qWaitFor([&] { return (menu = shownMenu(pid)).id != 0; }, 90000), "no menu opened");
+    const QPoint cursor = pointer();
+    // At the cursor, moved left as far as the screen's edge asks.
+    QCOMPARE(menu.geometry.top(), cursor.y());
+    QVERIFY2(menu.geometry.left() <= cursor.x() && cursor.x() <= menu.geometry.right(),
+             qPrintable(QStringLiteral("menu at %1,%2 %3x%4, cursor at %5,%6")
+                            .arg(menu.geometry.x()).arg(menu.geometry.y()).arg(menu.geometry.width())
+                            .arg(menu.geometry.height()).arg(cursor.x()).arg(cursor.y())));
+
+    // "E&xit", the last item.
+    const QPoint exit(menu.geometry.center().x(), menu.geometry.bottom() - 10);
+    QVERIFY(xdotool({"mousemove", QString::number(exit.x()), QString::number(exit.y()), "click", "1"}));
+    QVERIFY2(QTest::qWaitFor([&] { return monitor.state() == QProcess::NotRunning; }, 90000),
+             "the program did not end");
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor.exitCode(), 0);
+    // The notification area goes on running without it.
+    QCOMPARE(m_trayHost.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestTrayDock)
+#include "tst_traydock.moc"

@@ -1,0 +1,511 @@
+// The monitor's Win32 layer on this system: the clock and the test clock, the
+// shared-memory read under the holder convention, the process calls, the
+// detached launch, the X11 window calls and the text comparison.
+#include "platform/Win32.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(SYSTEMTIME)
+
+namespace {
+
+const int kDeadlineMs = 60000;
+const char kName[] = "OrventoLayerTest";
+const char kObject[] = "/OrventoLayerTest";
+
+SYSTEMTIME at(int year, int month, int day, int dayOfWeek, int hour, int minute, int second, int ms)
+{
+    SYSTEMTIME t;
+    t.wYear = WORD(year);
+    t.wMonth = WORD(month);
+    t.wDay = WORD(day);
+    t.wDayOfWeek = WORD(dayOfWeek);
+    t.wHour = WORD(hour);
+    t.wMinute = WORD(minute);
+    t.wSecond = WORD(second);
+    t.wMilliseconds = WORD(ms);
+    return t;
+}
+
+QString text(const SYSTEMTIME &t)
+{
+    return QString::asprintf("%04d-%02d-%02d(%d) %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay, t.wDayOfWeek,
+                             t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+}
+
+// A holder of the test's object as the kiosk's layer holds one: a shared
+// flock on its descriptor.
+struct Holder
+{
+    explicit Holder(off_t size, bool lock = true)
+    {
+        fd = shm_open(kObject, O_RDWR | O_CREAT, 0600);
+        if (fd >= 0 && size > 0 && ftruncate(fd, size) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0 && lock)
+            flock(fd, LOCK_SH);
+        if (fd >= 0 && size >= 4) {
+            void *data = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (data != MAP_FAILED) {
+                *static_cast<int32_t *>(data) = 0x12345678;
+                munmap(data, size_t(size));
+            }
+        }
+    }
+    ~Holder() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+};
+
+bool objectExists()
+{
+    return QFile::exists(QStringLiteral("/dev/shm") + QLatin1String(kObject));
+}
+
+} // namespace
+
+class tst_Win32Layer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void realTick();
+    void realLocalTime();
+    void testClockMovesOn_data();
+    void testClockMovesOn();
+
+    void mappingOfAHeldObject();
+    void mappingOfNoLiveHolder_data();
+    void mappingOfNoLiveHolder();
+    void viewBeyondTheObject();
+    void lastHandleRemovesTheName();
+
+    void processCalls();
+    void terminateEndsTheProcess();
+    void launchDetached();
+    void launchOfNothing();
+
+    void windows();
+    void foregroundAndShow();
+
+    void caseInsensitiveCompare_data();
+    void caseInsensitiveCompare();
+};
+
+void tst_Win32Layer::cleanup()
+{
+    TestClock::useReal();
+    shm_unlink(kObject);
+}
+
+void tst_Win32Layer::realTick()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const DWORD expected = DWORD(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+    const DWORD tick = GetTickCount();
+    // The same clock, read a moment later (a loaded machine may pause us).
+    QVERIFY2(DWORD(tick - expected) < 10000u, qPrintable(QString::number(tick - expected)));
+    Sleep(200);
+    QVERIFY(DWORD(GetTickCount() - tick) >= 200u);
+}
+
+void tst_Win32Layer::realLocalTime()
+{
+    SYSTEMTIME t;
+    const QDateTime before = QDateTime::currentDateTime();
+    GetLocalTime(&t);
+    const QDateTime after = QDateTime::currentDateTime();
+    const QDateTime got(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds));
+    QVERIFY(got >= before.addMSecs(-1) && got <= after.addMSecs(1));
+    QCOMPARE(int(t.wDayOfWeek), got.date().dayOfWeek() % 7);
+}
+
+void tst_Win32Layer::testClockMovesOn_data()
+{
+    QTest::addColumn<uint>("tick");
+    QTest::addColumn<SYSTEMTIME>("local");
+    QTest::addColumn<uint>("step");
+    QTest::addColumn<uint>("tickAfter");
+    QTest::addColumn<SYSTEMTIME>("localAfter");
+
+    QTest::newRow("within the hour") << 1000u << at(2026, 12, 15, 2, 3, 59, 58, 0) << 2500u << 3500u
+                                     << at(2026, 12, 15, 2, 4, 0, 0, 500);
+    QTest::newRow("the tick wraps at 2^32") << 0xFFFFFF00u << at(2026, 12, 15, 2, 12, 0, 0, 0) << 0x200u
+                                            << 0x100u << at(2026, 12, 15, 2, 12, 0, 0, 512);
+    QTest::newRow("midnight, a new day and year") << 5u << at(2026, 12, 31, 4, 23, 59, 59, 900) << 200u << 205u
+                                                  << at(2027, 1, 1, 5, 0, 0, 0, 100);
+}
+
+void tst_Win32Layer::testClockMovesOn()
+{
+    QFETCH(uint, tick);
+    QFETCH(SYSTEMTIME, local);
+    QFETCH(uint, step);
+    QFETCH(uint, tickAfter);
+    QFETCH(SYSTEMTIME, localAfter);
+
+    // Sleep and advance move it alike; Sleep does not wait on this clock.
+    for (bool bySleep : {false, true}) {
+        TestClock::use(tick, local);
+        QVERIFY(TestClock::inUse());
+        QCOMPARE(GetTickCount(), DWORD(tick));
+        QElapsedTimer real;
+        real.start();
+        if (bySleep)
+            Sleep(step);
+        else
+            TestClock::advance(step);
+        QCOMPARE(GetTickCount(), DWORD(tickAfter));
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        QCOMPARE(text(now), text(localAfter));
+    }
+    TestClock::useReal();
+    QVERIFY(!TestClock::inUse());
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    QCOMPARE(int(now.wYear), QDate::currentDate().year());
+}
+
+void tst_Win32Layer::mappingOfAHeldObject()
+{
+    Holder holder(1024);
+    QVERIFY(holder.fd >= 0);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kName);
+    QVERIFY(mapping);
+    const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1024);
+    QVERIFY(view);
+    QCOMPARE(*static_cast<const int32_t *>(view), 0x12345678);
+    QVERIFY(UnmapViewOfFile(view));
+    QVERIFY(!UnmapViewOfFile(view));
+    QVERIFY(CloseHandle(mapping));
+    // The holder still has it: the reader did not take it away.
+    QVERIFY(objectExists());
+}
+
+void tst_Win32Layer::mappingOfNoLiveHolder_data()
+{
+    QTest::addColumn<bool>("leftBehind");
+    QTest::newRow("no object") << false;
+    QTest::newRow("an object nobody holds (its holder was killed)") << true;
+}
+
+void tst_Win32Layer::mappingOfNoLiveHolder()
+{
+    QFETCH(bool, leftBehind);
+    if (leftBehind) {
+        Holder dead(1024, false);
+        QVERIFY(dead.fd >= 0);
+    }
+    QCOMPARE(objectExists(), leftBehind);
+    SetLastError(0);
+    QVERIFY(!OpenFileMappingA(FILE_MAP_READ, FALSE, kName));
+    QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    // A reader only looks: what is left stays for a creator to replace.
+    QCOMPARE(objectExists(), leftBehind);
+}
+
+void tst_Win32Layer::viewBeyondTheObject()
+{
+    // A creator that has not sized its object yet: a view of 1024 bytes
+    // would fault on its first read.
+    Holder holder(0);
+    QVERIFY(holder.fd >= 0);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kName);
+    QVERIFY(mapping);
+    QVERIFY(!MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1024));
+    QVERIFY(CloseHandle(mapping));
+}
+
+void tst_Win32Layer::lastHandleRemovesTheName()
+{
+    Holder holder(1024);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kName);
+    QVERIFY(mapping);
+    holder.close();
+    QVERIFY(objectExists());
+    // As with a Windows mapping, the last handle's close ends it.
+    QVERIFY(CloseHandle(mapping));
+    QVERIFY(!objectExists());
+}
+
+void tst_Win32Layer::processCalls()
+{
+    DWORD ids[4096];
+    DWORD bytes = 0;
+    QVERIFY(K32EnumProcesses(ids, sizeof ids, &bytes));
+    QVERIFY(bytes % sizeof(DWORD) == 0 && bytes > 0);
+    const QList<DWORD> listed(ids, ids + bytes / sizeof(DWORD));
+    QVERIFY(listed.contains(DWORD(getpid())));
+    // As many as fit, no more.
+    DWORD two[2];
+    QVERIFY(K32EnumProcesses(two, sizeof two, &bytes));
+    QCOMPARE(bytes, DWORD(2 * sizeof(DWORD)));
+
+    WCHAR own[MAX_PATH];
+    QVERIFY(GetModuleFileNameW(nullptr, own, MAX_PATH) > 0);
+    QCOMPARE(QString::fromWCharArray(own), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    WCHAR small[4];
+    QCOMPARE(GetModuleFileNameW(nullptr, small, 4), DWORD(4));
+    QCOMPARE(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    QCOMPARE(QString::fromWCharArray(small), QString::fromWCharArray(own).left(3));
+
+    HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, DWORD(getpid()));
+    QVERIFY(self);
+    WCHAR image[MAX_PATH];
+    DWORD size = MAX_PATH;
+    QVERIFY(QueryFullProcessImageNameW(self, 0, image, &size));
+    QCOMPARE(QString::fromWCharArray(image), QString::fromWCharArray(own));
+    QCOMPARE(size, DWORD(wcslen(own)));
+    size = 3;
+    QVERIFY(!QueryFullProcessImageNameW(self, 0, image, &size));
+    QVERIFY(CloseHandle(self));
+
+    // A process that is not there.
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"), QStringList());
+    QVERIFY(gone.waitForFinished(kDeadlineMs));
+    QVERIFY(!OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(gone.processId())));
+}
+
+void tst_Win32Layer::terminateEndsTheProcess()
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+    QVERIFY(child.waitForStarted(kDeadlineMs));
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(child.processId()));
+    QVERIFY(process);
+    QVERIFY(TerminateProcess(process, 0));
+    QVERIFY(child.waitForFinished(kDeadlineMs));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), int(SIGKILL));
+    QVERIFY(CloseHandle(process));
+}
+
+void tst_Win32Layer::launchDetached()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = dir.filePath(QStringLiteral("program"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Its working folder, its arguments, its descriptors and its session.
+        file.write("#!/bin/sh\n"
+                   "pwd > \"$PWD/cwd.part\"\n"
+                   "echo $# > \"$PWD/argc.part\"\n"
+                   "ls -l /proc/$$/fd > \"$PWD/fds.part\" 2>&1\n"
+                   "cut -d' ' -f6 /proc/$$/stat > \"$PWD/sid.part\"\n"
+                   "for f in cwd argc fds sid; do mv \"$PWD/$f.part\" \"$PWD/$f\"; done\n");
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+    }
+    // Descriptors that a careless launch would hand on: a file and a
+    // listening socket, neither marked close-on-exec.
+    const QByteArray marker = dir.filePath(QStringLiteral("marker")).toLocal8Bit();
+    const int file = open(marker.constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(file >= 0);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(listen(listener, 1), 0);
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const HINSTANCE result = ShellExecuteW(nullptr, nullptr, script.toStdWString().c_str(), nullptr, nullptr,
+                                           SW_SHOWNORMAL);
+    QVERIFY(QDir::setCurrent(previous));
+    ::close(file);
+    ::close(listener);
+    QVERIFY(reinterpret_cast<uintptr_t>(result) > 32);
+
+    const QString sidFile = dir.filePath(QStringLiteral("sid"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidFile), kDeadlineMs);
+    auto read = [&](const char *name) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).trimmed() : QString();
+    };
+    QCOMPARE(read("cwd"), QFileInfo(dir.path()).canonicalFilePath());
+    QCOMPARE(read("argc"), QStringLiteral("0"));
+    const QString fds = read("fds");
+    QVERIFY2(!fds.contains(QStringLiteral("socket:")) && !fds.contains(QStringLiteral("marker")), qPrintable(fds));
+    QVERIFY2(fds.contains(QStringLiteral("0 -> /dev/null")), qPrintable(fds));
+    // A session of its own: not ours.
+    QVERIFY(read("sid").toLongLong() != qint64(getsid(0)));
+}
+
+void tst_Win32Layer::launchOfNothing()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("no-such-program"));
+    QCOMPARE(reinterpret_cast<uintptr_t>(
+                 ShellExecuteW(nullptr, nullptr, missing.toStdWString().c_str(), nullptr, nullptr, SW_SHOWNORMAL)),
+             uintptr_t(2));
+    QCOMPARE(reinterpret_cast<uintptr_t>(ShellExecuteW(nullptr, L"print", L"/bin/true", nullptr, nullptr, SW_SHOWNORMAL)),
+             uintptr_t(2));
+}
+
+namespace {
+
+struct Found
+{
+    QStringList titles;
+    QList<HWND> windows;
+    int stopAfter = -1;
+};
+
+BOOL collect(HWND hWnd, LPARAM lParam)
+{
+    auto *found = reinterpret_cast<Found *>(lParam);
+    WCHAR title[MAX_PATH];
+    GetWindowTextW(hWnd, title, MAX_PATH);
+    found->titles << QString::fromWCharArray(title);
+    found->windows << hWnd;
+    return found->stopAfter < 0 || found->titles.size() < found->stopAfter;
+}
+
+Window makeWindow(Display *dpy, const char *wmName, const QByteArray &netWmName, bool map)
+{
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 50, 50, 0, 0, 0);
+    if (wmName)
+        XStoreName(dpy, w, wmName);
+    if (!netWmName.isNull())
+        XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(netWmName.constData()),
+                        netWmName.size());
+    if (map)
+        XMapWindow(dpy, w);
+    XSync(dpy, False);
+    return w;
+}
+
+Window topmost(Display *dpy)
+{
+    Window root, parent, *children = nullptr, top = 0;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
+                top = children[i];
+        }
+    }
+    if (children)
+        XFree(children);
+    return top;
+}
+
+} // namespace
+
+void tst_Win32Layer::windows()
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    QVERIFY(dpy);
+    const Window latin = makeWindow(dpy, "PaviloOrq", QByteArray(), true);
+    const Window utf8 = makeWindow(dpy, "old name", QByteArray("Кремль"), true);
+    const Window hidden = makeWindow(dpy, "hidden one", QByteArray(), false);
+    const Window untitled = makeWindow(dpy, nullptr, QByteArray(), true);
+
+    Found found;
+    QVERIFY(EnumWindows(collect, reinterpret_cast<LPARAM>(&found)));
+    auto titleOf = [&](Window w) {
+        const int at = found.windows.indexOf(reinterpret_cast<HWND>(uintptr_t(w)));
+        return at < 0 ? QStringLiteral("(not listed)") : found.titles.at(at);
+    };
+    QCOMPARE(titleOf(latin), QStringLiteral("PaviloOrq"));
+    QCOMPARE(titleOf(utf8), QStringLiteral("Кремль"));
+    QCOMPARE(titleOf(hidden), QStringLiteral("hidden one"));
+    QCOMPARE(titleOf(untitled), QString());
+    // Bottom to top, as they were made.
+    QVERIFY(found.windows.indexOf(reinterpret_cast<HWND>(uintptr_t(latin)))
+            < found.windows.indexOf(reinterpret_cast<HWND>(uintptr_t(untitled))));
+
+    Found first;
+    first.stopAfter = 1;
+    QVERIFY(EnumWindows(collect, reinterpret_cast<LPARAM>(&first)));
+    QCOMPARE(first.titles.size(), 1);
+
+    // A buffer of four characters holds three and the zero.
+    WCHAR small[4];
+    QCOMPARE(GetWindowTextW(reinterpret_cast<HWND>(uintptr_t(latin)), small, 4), 3);
+    QCOMPARE(QString::fromWCharArray(small), QStringLiteral("Pav"));
+    XCloseDisplay(dpy);
+}
+
+void tst_Win32Layer::foregroundAndShow()
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    QVERIFY(dpy);
+    const Window kiosk = makeWindow(dpy, "below", QByteArray(), true);
+    const Window cover = makeWindow(dpy, "cover", QByteArray(), true);
+    QCOMPARE(topmost(dpy), cover);
+    QVERIFY(SetForegroundWindow(reinterpret_cast<HWND>(uintptr_t(kiosk))));
+    QCOMPARE(topmost(dpy), kiosk);
+
+    const Window hidden = makeWindow(dpy, "hidden", QByteArray(), false);
+    QVERIFY(!ShowWindow(reinterpret_cast<HWND>(uintptr_t(hidden)), SW_SHOWNORMAL));
+    QCOMPARE(topmost(dpy), hidden);
+    QVERIFY(ShowWindow(reinterpret_cast<HWND>(uintptr_t(hidden)), SW_HIDE));
+    QCOMPARE(topmost(dpy), kiosk);
+    XCloseDisplay(dpy);
+}
+
+void tst_Win32Layer::caseInsensitiveCompare_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("sign");
+    QTest::newRow("same") << "PaviloOrq" << "PaviloOrq" << 0;
+    QTest::newRow("A to Z match a to z") << "PaviloOrq" << "pAVILOoRQ" << 0;
+    QTest::newRow("a trailing blank") << "PaviloOrq" << "PaviloOrq " << -1;
+    QTest::newRow("a prefix") << "xPaviloOrq" << "PaviloOrq" << 1;
+    QTest::newRow("other letters keep their case") << "Кремль" << "кремль" << -1;
+    QTest::newRow("accented letters keep their case") << "Ä" << "ä" << -1;
+    QTest::newRow("compared as lower case: _ before A") << "_" << "A" << -1;
+    QTest::newRow("paths") << "/opt/Kiosk/Pavilo" << "/OPT/kiosk/pavilo" << 0;
+    QTest::newRow("empty") << "" << "" << 0;
+}
+
+void tst_Win32Layer::caseInsensitiveCompare()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, sign);
+    const int result = _wcsicmp(first.toStdWString().c_str(), second.toStdWString().c_str());
+    QCOMPARE(result < 0 ? -1 : result > 0 ? 1 : 0, sign);
+    const int reverse = _wcsicmp(second.toStdWString().c_str(), first.toStdWString().c_str());
+    QCOMPARE(reverse < 0 ? -1 : reverse > 0 ? 1 : 0, -sign);
+}
+
+QTEST_MAIN(tst_Win32Layer)
+#include "tst_win32layer.moc"
