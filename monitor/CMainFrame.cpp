@@ -1,5 +1,7 @@
 #include "CMainFrame.h"
 
+#include "platform/Registry.h"
+
 #include <cstring>
 
 namespace {
@@ -22,6 +24,31 @@ const DWORD kMainStaleLimit = 60000;
 const DWORD kBusStaleLimit = 600000;
 
 const int kFailedStatus = 255;
+
+const wchar_t kSettingsSection[] = L"PvlMonitor";
+const wchar_t kPathEntry[] = L"Path";
+const wchar_t kRestartEntry[] = L"Restart";
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kRunValue[] = L"PvlMonitor";
+// Room for the longest own path in double quotes and the terminating zero.
+const DWORD kRunValueChars = MAX_PATH + 2;
+
+// The monitor's own program path; false when it does not fit the buffer (a
+// cut path names no program, so it is neither recognised nor written).
+bool OwnProgramPath(WCHAR (&path)[MAX_PATH])
+{
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    path[MAX_PATH - 1] = L'\0';
+    return length > 0 && length < MAX_PATH;
+}
+
+// The path in one pair of double quotes, as the Run value holds it.
+void QuotePath(const WCHAR *path, WCHAR (&quoted)[kRunValueChars])
+{
+    quoted[0] = L'"';
+    std::wcscpy(quoted + 1, path);
+    std::wcscat(quoted, L"\"");
+}
 
 // The frame's search for the kiosk window.
 struct KioskWindowSearch
@@ -119,8 +146,52 @@ BOOL CMainFrame::CreateTrayIcon()
 
 void CMainFrame::LoadSettings()
 {
-    // The profile (kiosk path, nightly restart, autorun) is read by the
-    // settings work; until then the fields keep their values.
+    CWinApp *app = AfxGetApp();
+    m_kioskPath = app->GetProfileString(kSettingsSection, kPathEntry, m_kioskPath);
+    m_nightlyRestart = app->GetProfileInt(kSettingsSection, kRestartEntry, m_nightlyRestart ? 1 : 0) != 0;
+
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    WCHAR ownPath[MAX_PATH] = {};
+    const bool ownPathWhole = OwnProgramPath(ownPath);
+    WCHAR value[kRunValueChars] = {};
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    const bool plainString =
+        RegQueryValueExW(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE *>(value), &size) == ERROR_SUCCESS
+        && (type == REG_SZ || type == REG_EXPAND_SZ) && size <= sizeof(value) && size >= sizeof(WCHAR)
+        && size % sizeof(WCHAR) == 0 && value[size / sizeof(WCHAR) - 1] == L'\0';
+    if (plainString && ownPathWhole) {
+        WCHAR quoted[kRunValueChars];
+        QuotePath(ownPath, quoted);
+        if (_wcsicmp(value, ownPath) == 0 || _wcsicmp(value, quoted) == 0)
+            m_autorun = true;
+    }
+    RegCloseKey(key);
+}
+
+void CMainFrame::SaveSettings()
+{
+    CWinApp *app = AfxGetApp();
+    app->WriteProfileString(kSettingsSection, kPathEntry, m_kioskPath);
+    app->WriteProfileInt(kSettingsSection, kRestartEntry, m_nightlyRestart ? 1 : 0);
+
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS)
+        return;
+    if (m_autorun) {
+        WCHAR ownPath[MAX_PATH] = {};
+        if (OwnProgramPath(ownPath)) {
+            WCHAR quoted[kRunValueChars];
+            QuotePath(ownPath, quoted);
+            const DWORD size = DWORD((std::wcslen(quoted) + 1) * sizeof(WCHAR));
+            RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(quoted), size);
+        }
+    } else {
+        RegDeleteValueW(key, kRunValue);
+    }
+    RegCloseKey(key);
 }
 
 void CMainFrame::OnConfig()

@@ -70,6 +70,9 @@ public:
     bool TerminateKiosk();
     // Kiosk path, nightly restart and autorun from the profile.
     void LoadSettings();
+    // The three settings back to the profile and the Run key, every one of
+    // them, changed or not.
+    void SaveSettings();
 
     static LPCWSTR StateText(MonitorState state);
 

@@ -1,4 +1,5 @@
 #include "Afx.h"
+#include "Registry.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -398,6 +399,46 @@ void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey)
 {
     m_pszRegistryKey = lpszRegistryKey;
     QCoreApplication::setOrganizationName(fromWide(lpszRegistryKey));
+}
+
+namespace {
+QString profileFile(const CWinApp &app)
+{
+    QString folder = orvento::configHome();
+    if (app.m_pszRegistryKey)
+        folder += QLatin1Char('/') + fromWide(app.m_pszRegistryKey);
+    return folder + QLatin1Char('/') + fromWide(app.m_pszAppName) + QStringLiteral(".conf");
+}
+} // namespace
+
+CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault)
+{
+    QString value;
+    if (!orvento::readProfileValue(profileFile(*this), fromWide(lpszSection), fromWide(lpszEntry), value))
+        return CString(lpszDefault);
+    return CString(value.toStdWString());
+}
+
+UINT CWinApp::GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault)
+{
+    QString text;
+    bool ok = false;
+    const int value = orvento::readProfileValue(profileFile(*this), fromWide(lpszSection), fromWide(lpszEntry), text)
+                          ? text.toInt(&ok)
+                          : 0;
+    return UINT(ok ? value : nDefault);
+}
+
+BOOL CWinApp::WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszValue)
+{
+    return orvento::writeProfileValue(profileFile(*this), fromWide(lpszSection), fromWide(lpszEntry),
+                                      fromWide(lpszValue));
+}
+
+BOOL CWinApp::WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue)
+{
+    return orvento::writeProfileValue(profileFile(*this), fromWide(lpszSection), fromWide(lpszEntry),
+                                      QString::number(nValue));
 }
 
 void CWinApp::EnableTaskbarInteraction(BOOL bEnable)

@@ -297,6 +297,14 @@ public:
     void SetAppID(LPCTSTR lpcszAppID);
     // The organisation under which the profile lives.
     void SetRegistryKey(LPCTSTR lpszRegistryKey);
+    // The application profile: the INI file Orvento.conf (the application
+    // name) in the folder of the registry key under the user's configuration
+    // folder. Values that are missing, or in a file that cannot be read,
+    // give the default.
+    CString GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault = nullptr);
+    UINT GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault);
+    BOOL WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszValue);
+    BOOL WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue);
     // Taskbar previews: this desktop has none, so only the switch is kept.
     void EnableTaskbarInteraction(BOOL bEnable = TRUE);
     BOOL m_bTaskbarInteractionEnabled = TRUE;

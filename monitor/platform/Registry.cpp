@@ -1,0 +1,359 @@
+#include "Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTextCodec>
+
+#include <cstring>
+
+namespace {
+
+// Larger than any profile or autostart entry of ours; a bigger file is not
+// read at all.
+const qint64 kMaxFileSize = 64 * 1024;
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The one key that can be opened: the Run key, for reading or for writing.
+struct RunKey
+{
+    REGSAM access;
+};
+RunKey runKeyForReading{KEY_READ};
+RunKey runKeyForWriting{KEY_WRITE};
+
+RunKey *runKey(HKEY hKey)
+{
+    auto *key = reinterpret_cast<RunKey *>(hKey);
+    return key == &runKeyForReading || key == &runKeyForWriting ? key : nullptr;
+}
+
+// ERROR_SUCCESS for the Run key opened for writing.
+LONG checkWritable(HKEY hKey)
+{
+    const RunKey *key = runKey(hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    return key->access == KEY_WRITE ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+QString autostartFolder()
+{
+    return orvento::configHome() + QStringLiteral("/autostart");
+}
+
+// The entry of a value: its name must be a plain file name.
+bool entryPath(LPCWSTR lpValueName, QString &path)
+{
+    const QString name = lpValueName ? QString::fromWCharArray(lpValueName) : QString();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    path = autostartFolder() + QLatin1Char('/') + name + QStringLiteral(".desktop");
+    return true;
+}
+
+// The text as UTF-8 without zero bytes, or nothing.
+bool decodeText(const QByteArray &bytes, QString &text)
+{
+    if (bytes.contains('\0'))
+        return false;
+    QTextCodec::ConverterState state;
+    text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0;
+}
+
+// A desktop entry's string value as written in the file, and back.
+QString unescapeString(const QString &raw)
+{
+    QString out;
+    for (int i = 0; i < raw.size(); ++i) {
+        if (raw[i] != QLatin1Char('\\') || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        const QChar next = raw[++i];
+        switch (next.unicode()) {
+        case 's': out += QLatin1Char(' '); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case '\\': out += QLatin1Char('\\'); break;
+        default: out += QLatin1Char('\\'); out += next; break;
+        }
+    }
+    return out;
+}
+QString escapeString(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The Exec line's quoting: inside double quotes, '"', '`', '$' and '\' are
+// preceded by a backslash. The Run value keeps the quotes themselves.
+QString execToValue(const QString &exec)
+{
+    QString out;
+    bool quoted = false;
+    for (int i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (quoted && c == QLatin1Char('\\') && i + 1 < exec.size()) {
+            out += exec[++i];
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+// The monitor stores one quoted path: its inside is escaped, anything else
+// is written as it is.
+QString valueToExec(const QString &value)
+{
+    if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
+        return value;
+    QString inside = value.mid(1, value.size() - 2);
+    for (const char special : {'\\', '"', '`', '$'})
+        inside.replace(QLatin1Char(special), QLatin1Char('\\') + QString(QLatin1Char(special)));
+    return QLatin1Char('"') + inside + QLatin1Char('"');
+}
+
+// Lines of an INI text, and the range of one section's entries in them.
+struct IniText
+{
+    QStringList lines;
+    // Index of the section's header line, -1 when there is none.
+    int findSection(const QString &section) const
+    {
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))
+                && line.mid(1, line.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
+    }
+    // Index of the entry's line in the section from header, -1 when none;
+    // `end` is where the section's entries end.
+    int findEntry(int header, const QString &entry, int &end) const
+    {
+        int found = -1;
+        for (end = header + 1; end < lines.size(); ++end) {
+            const QString line = lines[end].trimmed();
+            if (line.startsWith(QLatin1Char('[')))
+                break;
+            const int equals = line.indexOf(QLatin1Char('='));
+            if (found < 0 && equals > 0 && line.left(equals).trimmed().compare(entry, Qt::CaseInsensitive) == 0)
+                found = end;
+        }
+        return found;
+    }
+    static QString valueOf(const QString &line) { return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed(); }
+};
+
+bool readIni(const QString &file, IniText &ini)
+{
+    QByteArray bytes;
+    QString text;
+    if (!orvento::readSmallFile(file, bytes) || !decodeText(bytes, text))
+        return false;
+    ini.lines = text.split(QLatin1Char('\n'));
+    for (QString &line : ini.lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    // A folder (or anything else) in the file's place stays as it is.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(contents);
+    return file.commit();
+}
+
+} // namespace
+
+namespace orvento {
+
+QString configHome()
+{
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    // The desktop's rule: only an absolute path counts.
+    if (!home.isEmpty() && home.startsWith('/'))
+        return QString::fromLocal8Bit(home);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+bool readSmallFile(const QString &path, QByteArray &contents)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxFileSize)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    contents = file.read(kMaxFileSize + 1);
+    return file.error() == QFileDevice::NoError && contents.size() <= kMaxFileSize;
+}
+
+bool readProfileValue(const QString &file, const QString &section, const QString &entry, QString &value)
+{
+    IniText ini;
+    if (!readIni(file, ini))
+        return false;
+    const int header = ini.findSection(section);
+    if (header < 0)
+        return false;
+    int end = 0;
+    const int at = ini.findEntry(header, entry, end);
+    if (at < 0)
+        return false;
+    value = IniText::valueOf(ini.lines[at]);
+    return true;
+}
+
+bool writeProfileValue(const QString &file, const QString &section, const QString &entry, const QString &value)
+{
+    // A file that reads as absent is replaced.
+    IniText ini;
+    if (!readIni(file, ini))
+        ini.lines.clear();
+    while (!ini.lines.isEmpty() && ini.lines.last().isEmpty())
+        ini.lines.removeLast();
+    const QString line = entry + QLatin1Char('=') + value;
+    int header = ini.findSection(section);
+    if (header < 0) {
+        if (!ini.lines.isEmpty())
+            ini.lines << QString();
+        ini.lines << QLatin1Char('[') + section + QLatin1Char(']');
+        header = ini.lines.size() - 1;
+    }
+    int end = 0;
+    const int at = ini.findEntry(header, entry, end);
+    if (at >= 0)
+        ini.lines[at] = line;
+    else
+        ini.lines.insert(end, line);
+    return writeFile(file, (ini.lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+} // namespace orvento
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+{
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    if (hKey != HKEY_CURRENT_USER || !lpSubKey || std::wcscmp(lpSubKey, kRunKey) != 0)
+        return ERROR_FILE_NOT_FOUND;
+    if (samDesired == KEY_READ) {
+        *phkResult = reinterpret_cast<HKEY>(&runKeyForReading);
+        return ERROR_SUCCESS;
+    }
+    if (samDesired == KEY_WRITE) {
+        // Writing needs the folder of the entries.
+        if (!QDir().mkpath(autostartFolder()))
+            return ERROR_ACCESS_DENIED;
+        *phkResult = reinterpret_cast<HKEY>(&runKeyForWriting);
+        return ERROR_SUCCESS;
+    }
+    return ERROR_ACCESS_DENIED;
+}
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD *, DWORD *lpType, BYTE *lpData, DWORD *lpcbData)
+{
+    QString path;
+    if (!runKey(hKey))
+        return ERROR_INVALID_HANDLE;
+    if (!entryPath(lpValueName, path))
+        return ERROR_FILE_NOT_FOUND;
+    IniText entry;
+    if (!readIni(path, entry))
+        return ERROR_FILE_NOT_FOUND;
+    const int header = entry.findSection(QStringLiteral("Desktop Entry"));
+    // Keys of a desktop entry are case-sensitive.
+    int at = -1;
+    for (int i = header + 1; header >= 0 && i < entry.lines.size() && !entry.lines[i].startsWith(QLatin1Char('['));
+         ++i)
+        if (entry.lines[i].startsWith(QLatin1String("Exec")) && entry.lines[i].mid(4).trimmed().startsWith(QLatin1Char('='))) {
+            at = i;
+            break;
+        }
+    if (at < 0)
+        return ERROR_FILE_NOT_FOUND;
+    const std::wstring value = execToValue(unescapeString(IniText::valueOf(entry.lines[at]))).toStdWString();
+    const DWORD size = DWORD((value.size() + 1) * sizeof(WCHAR));
+    if (lpType)
+        *lpType = REG_SZ;
+    if (!lpcbData)
+        return lpData ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    const DWORD room = *lpcbData;
+    *lpcbData = size;
+    if (!lpData)
+        return ERROR_SUCCESS;
+    if (room < size)
+        return ERROR_MORE_DATA;
+    std::memcpy(lpData, value.c_str(), size);
+    return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
+{
+    QString path;
+    if (const LONG refused = checkWritable(hKey))
+        return refused;
+    if ((dwType != REG_SZ && dwType != REG_EXPAND_SZ) || !lpData || !entryPath(lpValueName, path))
+        return ERROR_INVALID_PARAMETER;
+    // The text up to its zero (or the end of the data).
+    const auto *text = reinterpret_cast<const WCHAR *>(lpData);
+    size_t length = 0;
+    while (length < cbData / sizeof(WCHAR) && text[length] != L'\0')
+        ++length;
+    const QString value = QString::fromWCharArray(text, int(length));
+    const QString name = QString::fromWCharArray(lpValueName);
+    const QString contents = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + escapeString(name)
+                             + QStringLiteral("\nExec=") + escapeString(valueToExec(value)) + QLatin1Char('\n');
+    return writeFile(path, contents.toUtf8()) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+    QString path;
+    if (const LONG refused = checkWritable(hKey))
+        return refused;
+    if (!entryPath(lpValueName, path))
+        return ERROR_FILE_NOT_FOUND;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return ERROR_FILE_NOT_FOUND;
+    // Only an entry file is a value; a folder of that name is none.
+    if (info.isDir())
+        return ERROR_FILE_NOT_FOUND;
+    return QFile::remove(path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LONG RegCloseKey(HKEY hKey)
+{
+    return runKey(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
