@@ -1,5 +1,6 @@
 #include "CMainFrame.h"
 
+#include "CSettingDlg.h"
 #include "platform/Registry.h"
 
 #include <cstring>
@@ -146,7 +147,10 @@ BOOL CMainFrame::CreateTrayIcon()
 
 void CMainFrame::LoadSettings()
 {
+    // Without an application object there is no profile either.
     CWinApp *app = AfxGetApp();
+    if (!app)
+        return;
     m_kioskPath = app->GetProfileString(kSettingsSection, kPathEntry, m_kioskPath);
     m_nightlyRestart = app->GetProfileInt(kSettingsSection, kRestartEntry, m_nightlyRestart ? 1 : 0) != 0;
 
@@ -174,6 +178,8 @@ void CMainFrame::LoadSettings()
 void CMainFrame::SaveSettings()
 {
     CWinApp *app = AfxGetApp();
+    if (!app)
+        return;
     app->WriteProfileString(kSettingsSection, kPathEntry, m_kioskPath);
     app->WriteProfileInt(kSettingsSection, kRestartEntry, m_nightlyRestart ? 1 : 0);
 
@@ -196,7 +202,21 @@ void CMainFrame::SaveSettings()
 
 void CMainFrame::OnConfig()
 {
-    RunSettingsDialog();
+    CSettingDlg dialog(this);
+    dialog.m_path = m_kioskPath;
+    dialog.m_autorun = m_autorun;
+    dialog.m_restart = m_nightlyRestart;
+    // No health check and no restart while the user edits the settings.
+    if (m_timerId != 0)
+        KillTimer(m_timerId);
+    if (dialog.DoModal() == IDOK) {
+        m_kioskPath = dialog.m_path;
+        m_autorun = dialog.m_autorun;
+        m_nightlyRestart = dialog.m_restart;
+        SaveSettings();
+    }
+    if (m_timerId != 0)
+        m_timerId = SetTimer(kHealthTimerId, kHealthTimerPeriod, nullptr);
 }
 
 LRESULT CMainFrame::OnStatusSocket(WPARAM, LPARAM)

@@ -83,8 +83,5 @@ protected:
     void OnConfig();
     LRESULT OnStatusSocket(WPARAM wParam, LPARAM lParam);
 
-    // Where the settings dialog comes in (the settings command): nothing yet.
-    virtual void RunSettingsDialog() {}
-
     DECLARE_MESSAGE_MAP()
 };

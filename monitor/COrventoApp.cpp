@@ -1,6 +1,8 @@
 #include "COrventoApp.h"
 
+#include "CAboutDlg.h"
 #include "CMainFrame.h"
+#include "OrventoResources.h"
 #include "platform/Winsock.h"
 
 BEGIN_MESSAGE_MAP(COrventoApp, CWinApp)
@@ -22,6 +24,8 @@ BOOL COrventoApp::InitInstance()
     InitCommonControlsEx(&initCtrls);
 
     CWinApp::InitInstance();
+    // The dialogs' templates are in the program's resource module.
+    AfxSetResourceHandle(OrventoResourceModule());
 
     if (!AfxOleInit()) {
         AfxMessageBox(L"OLE initialization failed.  Make sure that the OLE libraries are the correct version.",
@@ -53,5 +57,7 @@ int COrventoApp::ExitInstance()
 
 void COrventoApp::OnAbout()
 {
-    RunAboutDialog();
+    // The health timer runs on while the box is open.
+    CAboutDlg aboutDlg;
+    aboutDlg.DoModal();
 }

@@ -17,8 +17,6 @@ public:
 
 protected:
     void OnAbout();
-    // Where the About dialog comes in: nothing yet.
-    virtual void RunAboutDialog() {}
 
     DECLARE_MESSAGE_MAP()
 };

@@ -1,6 +1,6 @@
 #include "OrventoResources.h"
 
-#include "platform/Afx.h"
+#include "platform/Dialog.h"
 
 #include <QVector>
 
@@ -103,9 +103,12 @@ QImage crossedDisc(Colour fill, Colour mark)
     return image;
 }
 
+const DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
+
 const ResourceModule &resources()
 {
     using Item = MenuTemplateItem;
+    using Control = DialogTemplateItem;
     static const ResourceModule module{
         {
             {OrventoResource::StartedIcon, [] { return markedDisc(White, BrightGreen); }},
@@ -113,6 +116,7 @@ const ResourceModule &resources()
             {OrventoResource::StartingIcon, [] { return markedDisc(White, DarkGreen); }},
             {OrventoResource::StartingRaysIcon, [] { return rayedDisc(White, DarkGreen); }},
             {OrventoResource::ErrorIcon, [] { return markedDisc(Red, BrightGreen); }},
+            {OrventoResource::ApplicationIcon, [] { return markedDisc(White, Black); }},
         },
         {
             {OrventoResource::MainMenu,
@@ -127,6 +131,27 @@ const ResourceModule &resources()
                   }},
                  {Item::Command, 65535, L"&Help", {}},
              }},
+        },
+        {
+            {OrventoResource::SettingsDialog,
+             {L"Pavilo Monitor Config", 321, 102, L"MS Shell Dlg", 8, kDialogStyle,
+              {
+                  {Control::GroupBox, -1, L"Pavilo application", 7, 7, 307, 34, WS_GROUP},
+                  {Control::Edit, 1000, nullptr, 14, 20, 259, 14, ES_READONLY | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+                  {Control::PushButton, 1001, L"...", 274, 20, 32, 14, WS_TABSTOP},
+                  {Control::DefPushButton, IDOK, L"OK", 209, 81, 50, 14, WS_GROUP | WS_TABSTOP},
+                  {Control::PushButton, IDCANCEL, L"Cancel", 264, 81, 50, 14, WS_TABSTOP},
+                  {Control::AutoCheckBox, 1002, L"Autorun Pavilo monitor on system logon", 14, 47, 169, 10, WS_TABSTOP},
+                  {Control::AutoCheckBox, 1003, L"Restart Pavilo application every night (04:00:00)", 14, 66, 198, 10,
+                   WS_TABSTOP},
+              }}},
+            {OrventoResource::AboutDialog,
+             {L"About Orvento", 170, 62, L"MS Shell Dlg", 8, kDialogStyle,
+              {
+                  {Control::Icon, -1, MAKEINTRESOURCEW(OrventoResource::ApplicationIcon), 14, 14, 20, 20, 0},
+                  {Control::Text, -1, L"Orvento, Version 2.0", 42, 14, 114, 8, SS_NOPREFIX | WS_GROUP},
+                  {Control::DefPushButton, IDOK, L"OK", 113, 41, 50, 14, WS_GROUP | WS_TABSTOP},
+              }}},
         },
     };
     return module;

@@ -1,4 +1,5 @@
 #include "Afx.h"
+#include "Dialog.h"
 #include "Registry.h"
 
 #include <QApplication>
@@ -104,7 +105,7 @@ BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     CWnd *window = CWnd::FromHandle(hWnd);
-    return window ? window->WindowProc(msg, wParam, lParam) : 0;
+    return window ? window->WindowProc(msg, wParam, lParam) : ControlMessage(hWnd, msg, wParam, lParam);
 }
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)

@@ -221,6 +221,10 @@ public:
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL SetForegroundWindow();
+    // The text of a dialog's control or the caption of a running dialog
+    // (Dialog.h); other windows have none.
+    void SetWindowText(LPCTSTR lpszString);
+    void GetWindowText(CString &rString) const;
 
     // Every message to the window comes here: the message map, and for
     // WM_COMMAND the command routing (OnCommand); what none handles goes to

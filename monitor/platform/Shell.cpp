@@ -225,6 +225,12 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData)
     return result;
 }
 
+const DialogTemplate *FindDialogTemplate(HINSTANCE hInstance, UINT nIDTemplate)
+{
+    UINT number = 0;
+    return findResource(&ResourceModule::dialogs, hInstance, MAKEINTRESOURCEW(nIDTemplate), &number);
+}
+
 HINSTANCE ResourceModuleHandle(const ResourceModule &module)
 {
     HINSTANCE handle = reinterpret_cast<HINSTANCE>(const_cast<ResourceModule *>(&module));

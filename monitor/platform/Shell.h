@@ -82,10 +82,33 @@ struct MenuTemplateItem
     std::vector<MenuTemplateItem> items; // a popup's items
 };
 
+// A dialog template: positions and sizes in dialog units of the template's
+// font (a quarter of its average character width across, an eighth of its
+// height down).
+struct DialogTemplateItem
+{
+    enum Kind { GroupBox, Edit, PushButton, DefPushButton, AutoCheckBox, Text, Icon };
+    Kind kind;
+    int id;             // -1 for a control that nobody addresses
+    const wchar_t *text; // the icon's resource number for an Icon
+    short x, y, cx, cy;
+    DWORD style;        // the styles beyond the control's kind
+};
+struct DialogTemplate
+{
+    const wchar_t *caption;
+    short cx, cy;
+    const wchar_t *fontName;
+    int pointSize;
+    DWORD style;
+    std::vector<DialogTemplateItem> items; // template order, also the tab order
+};
+
 struct ResourceModule
 {
     std::map<UINT, std::function<QImage()>> icons;
     std::map<UINT, std::vector<MenuTemplateItem>> menus;
+    std::map<UINT, DialogTemplate> dialogs;
 };
 
 HINSTANCE ResourceModuleHandle(const ResourceModule &module);
@@ -93,6 +116,8 @@ HINSTANCE ResourceModuleHandle(const ResourceModule &module);
 // Null when the module has no such icon.
 HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 BOOL DestroyIcon(HICON hIcon);
+// Null when the module has no such dialog template.
+const DialogTemplate *FindDialogTemplate(HINSTANCE hInstance, UINT nIDTemplate);
 // For the layer's tests and for drawing: the icon's resource number and its
 // picture.
 UINT IconResourceId(HICON hIcon);

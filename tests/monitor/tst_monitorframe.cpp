@@ -5,6 +5,8 @@
 #include "COrventoApp.h"
 
 #include <QApplication>
+#include <QDialog>
+#include "OrventoResources.h"
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,26 +15,34 @@ namespace {
 
 const int kDeadlineMs = 60000;
 
-// The application with its About dialog counted instead of shown.
-class TestApp : public COrventoApp
+using TestApp = COrventoApp;
+using TestFrame = CMainFrame;
+
+// Counts the modal dialogs that open, by caption, and cancels each.
+class DialogCounter : public QObject
 {
 public:
+    int settings = 0;
     int abouts = 0;
+    DialogCounter()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (dialog->windowTitle() == QLatin1String("Pavilo Monitor Config"))
+                ++settings;
+            else if (dialog->windowTitle() == QLatin1String("About Orvento"))
+                ++abouts;
+            dialog->reject();
+        });
+        m_timer.start();
+    }
 
-protected:
-    void RunAboutDialog() override { ++abouts; }
+private:
+    QTimer m_timer;
 };
-
-// The frame with its settings dialog counted instead of shown.
-class TestFrame : public CMainFrame
-{
-public:
-    static int settings;
-
-protected:
-    void RunSettingsDialog() override { ++settings; }
-};
-int TestFrame::settings = 0;
 
 // The text the status port gives, read while the event loop runs (the
 // server is in this process).
@@ -91,13 +101,21 @@ private:
 
 void tst_MonitorFrame::init()
 {
+    // As the application's start-up has it: a dialog closing is no last
+    // window closing.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A frame destroyed by an earlier case ended the message loop, which
+    // was not running: that quit would end a dialog's loop at once. One
+    // turn of the loop takes it, as the program's own loop would have.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
     m_dir.reset(new QTemporaryDir);
     QVERIFY(QDir::setCurrent(m_dir->path()));
     // Made after the program's own static object: this one is the
     // application now.
     m_app.reset(new TestApp);
     QCOMPARE(AfxGetApp(), static_cast<CWinApp *>(m_app.get()));
-    TestFrame::settings = 0;
+    AfxSetResourceHandle(OrventoResourceModule());
 }
 
 void tst_MonitorFrame::cleanup()
@@ -181,17 +199,18 @@ void tst_MonitorFrame::commands()
 
     CMainFrame *frame = makeFrame();
     QVERIFY(frame);
+    DialogCounter counter;
     if (posted) {
         // As the tray's menu hands on a chosen command: it arrives later.
         QVERIFY(PostMessageW(m_frameWindow, WM_COMMAND, command, 0));
-        QCOMPARE(TestFrame::settings + m_app->abouts, 0);
+        QCOMPARE(counter.settings + counter.abouts, 0);
         QVERIFY(CWnd::FromHandle(m_frameWindow));
         QVERIFY(deliverPosted());
     } else {
         frame->SendMessage(WM_COMMAND, command, 0);
     }
-    QCOMPARE(TestFrame::settings, settings);
-    QCOMPARE(m_app->abouts, abouts);
+    QCOMPARE(counter.settings, settings);
+    QCOMPARE(counter.abouts, abouts);
     QCOMPARE(CWnd::FromHandle(m_frameWindow) == nullptr, frameEnds);
     QCOMPARE(m_app->m_pMainWnd == nullptr, frameEnds);
     if (frameEnds) {

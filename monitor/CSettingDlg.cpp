@@ -1,0 +1,43 @@
+#include "CSettingDlg.h"
+
+IMPLEMENT_DYNAMIC(CSettingDlg, CDialog)
+
+BEGIN_MESSAGE_MAP(CSettingDlg, CDialog)
+ON_BN_CLICKED(IDC_BROWSE, &CSettingDlg::OnBrowse)
+END_MESSAGE_MAP()
+
+CSettingDlg::CSettingDlg(CWnd *pParent) : CDialog(IDD_SETTINGS, pParent) {}
+
+CSettingDlg::~CSettingDlg() = default;
+
+void CSettingDlg::DoDataExchange(CDataExchange *pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_PATH_EDIT, m_pathEdit);
+    DDX_Control(pDX, IDC_AUTORUN_CHECK, m_autorunCheck);
+    DDX_Control(pDX, IDC_RESTART_CHECK, m_restartCheck);
+}
+
+BOOL CSettingDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_pathEdit.SetWindowText(m_path);
+    SendMessageW(m_autorunCheck.m_hWnd, BM_SETCHECK, m_autorun ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(m_restartCheck.m_hWnd, BM_SETCHECK, m_restart ? BST_CHECKED : BST_UNCHECKED, 0);
+    return TRUE;
+}
+
+void CSettingDlg::OnOK()
+{
+    m_pathEdit.GetWindowText(m_path);
+    m_autorun = SendMessageW(m_autorunCheck.m_hWnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    m_restart = SendMessageW(m_restartCheck.m_hWnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    CDialog::OnOK();
+}
+
+void CSettingDlg::OnBrowse()
+{
+    CFileDialog dialog(TRUE, L"Pavilo.exe", L"", OFN_FILEMUSTEXIST, L"EXE Files|*.exe|All Files|*.*|", this, 0, TRUE);
+    if (dialog.DoModal() == IDOK)
+        m_pathEdit.SetWindowText(dialog.GetPathName());
+}

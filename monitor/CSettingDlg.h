@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/Dialog.h"
+
+#define IDD_SETTINGS 314
+#define IDC_PATH_EDIT 1000
+#define IDC_BROWSE 1001
+#define IDC_AUTORUN_CHECK 1002
+#define IDC_RESTART_CHECK 1003
+
+// The settings dialog: moves the kiosk path and the two switches between
+// its fields and its controls; the caller stores them.
+class CSettingDlg : public CDialog
+{
+    DECLARE_DYNAMIC(CSettingDlg)
+public:
+    explicit CSettingDlg(CWnd *pParent = nullptr);
+    ~CSettingDlg() override;
+
+    CString m_path;
+    bool m_autorun = false;
+    bool m_restart = false;
+    CEdit m_pathEdit;
+    CButton m_autorunCheck;
+    CButton m_restartCheck;
+
+protected:
+    void DoDataExchange(CDataExchange *pDX) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    // The "..." button: a file chooser for the path field.
+    void OnBrowse();
+
+    DECLARE_MESSAGE_MAP()
+};
