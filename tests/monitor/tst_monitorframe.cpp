@@ -5,7 +5,9 @@
 #include "COrventoApp.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QPushButton>
 #include "OrventoResources.h"
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -88,6 +90,8 @@ private slots:
     void startUp();
     void commands_data();
     void commands();
+    void settingsCommand_data();
+    void settingsCommand();
     void statusPortNotice();
     void healthTimer();
 
@@ -244,6 +248,65 @@ void tst_MonitorFrame::healthTimer()
     // The destroy handler stops it.
     frame->DestroyWindow();
     QVERIFY(!::KillTimer(m_frameWindow, 1));
+}
+
+void tst_MonitorFrame::settingsCommand_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("timerRunning");
+
+    QTest::newRow("OK") << true << true;
+    QTest::newRow("Cancel") << false << true;
+    QTest::newRow("OK, no health timer") << true << false;
+}
+
+// The settings command: the health timer stopped while the dialog is open
+// and started again only when it ran before; the values taken and stored at
+// OK alone.
+void tst_MonitorFrame::settingsCommand()
+{
+    QFETCH(bool, ok);
+    QFETCH(bool, timerRunning);
+
+    const QString config = m_dir->filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    // As the application's start-up names the profile's place.
+    m_app->SetRegistryKey(L"Kestrova-Orq");
+    CMainFrame *frame = makeFrame();
+    QVERIFY(frame);
+    QCOMPARE(frame->m_timerId, UINT_PTR(1));
+    if (!timerRunning) {
+        // As when SetTimer failed at the start.
+        QVERIFY(frame->KillTimer(1));
+        frame->m_timerId = 0;
+    }
+    const CString oldPath = frame->m_kioskPath;
+    bool timerWhileOpen = true;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        closer.stop();
+        timerWhileOpen = KillTimer(m_frameWindow, 1);
+        for (auto *box : dialog->findChildren<QCheckBox *>())
+            box->setChecked(true);
+        for (auto *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == QLatin1String(ok ? "OK" : "Cancel"))
+                button->click();
+    });
+    closer.start();
+    frame->SendMessage(WM_COMMAND, 32772, 0);
+    QVERIFY(!closer.isActive());
+    QVERIFY(!timerWhileOpen);
+    QCOMPARE(frame->m_timerId, UINT_PTR(timerRunning ? 1 : 0));
+    QCOMPARE(KillTimer(m_frameWindow, 1), BOOL(timerRunning));
+    QCOMPARE(frame->m_autorun, ok);
+    QCOMPARE(frame->m_nightlyRestart, ok);
+    QVERIFY(frame->m_kioskPath == oldPath);
+    QCOMPARE(QFileInfo::exists(config + QStringLiteral("/Kestrova-Orq/Orvento.conf")), ok);
+    QCOMPARE(QFileInfo::exists(config + QStringLiteral("/autostart/PvlMonitor.desktop")), ok);
 }
 
 QTEST_MAIN(tst_MonitorFrame)
