@@ -13,90 +13,14 @@
 #include <QtTest>
 
 #include "TrayHost.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "XDesktop.h"
 
 #include <arpa/inet.h>
-#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-struct XWindow
-{
-    Window id;
-    Window parent;
-    bool viewable;
-    bool overrideRedirect;
-    QRect geometry; // on the root window
-};
-
-// Every window of the display that carries the process id, at any depth.
-QVector<XWindow> windowsOf(qint64 pid)
-{
-    QVector<XWindow> found;
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return found;
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    const Window root = DefaultRootWindow(display);
-    std::function<void(Window)> walk = [&](Window window) {
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
-            return;
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (window != root
-            && XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                  &after, &data) == Success
-            && data && items == 1 && format == 32 && qint64(*reinterpret_cast<unsigned long *>(data)) == pid) {
-            XWindowAttributes attributes;
-            XGetWindowAttributes(display, window, &attributes);
-            int x = 0, y = 0;
-            Window child = 0;
-            XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-            found.append({window, parent, attributes.map_state == IsViewable, bool(attributes.override_redirect),
-                          QRect(x, y, attributes.width, attributes.height)});
-        }
-        if (data)
-            XFree(data);
-        for (unsigned i = 0; i < count; ++i)
-            walk(children[i]);
-        if (children)
-            XFree(children);
-    };
-    walk(root);
-    XCloseDisplay(display);
-    return found;
-}
-
-Window rootWindow()
-{
-    Display *display = XOpenDisplay(nullptr);
-    const Window root = display ? DefaultRootWindow(display) : 0;
-    if (display)
-        XCloseDisplay(display);
-    return root;
-}
-
-// The program's icon as the tray host shows it: its window, embedded (not a
-// child of the root) and mapped.
-XWindow dockedIcon(qint64 pid)
-{
-    const Window root = rootWindow();
-    for (const XWindow &window : windowsOf(pid)) {
-        if (window.parent != root && window.viewable)
-            return window;
-    }
-    return {0, 0, false, false, {}};
-}
 
 // A popup of the program's on the root window: its menu.
 XWindow shownMenu(qint64 pid)

@@ -1,0 +1,346 @@
+// The Orvento program's settings as an operator changes them at the stop,
+// through the X server alone (real input from xdotool, windows found by
+// their captions): a double-click on its icon in a real notification area
+// (trayer) opens "Pavilo Monitor Config"; the two check boxes are clicked,
+// "..." opens the file chooser, the path of another kiosk program is typed
+// into it; then OK, Cancel or Escape. Afterwards the profile and the
+// autostart entry are read from the configuration folder as files, and the
+// next restart of the kiosk (the running one killed) shows which program the
+// monitor launches.
+//
+// Layout of the test's own folder: "monitor/" holds copies of Orvento and
+// Pavilo (its default kiosk) with the kiosk's configuration, "other/" a
+// second copy of Pavilo (the program chosen), "config/" the configuration
+// folder that the monitor is given. Screenshots of the dialog and the
+// chooser are saved under the build folder.
+#include "ProcessList.h"
+#include "StandInProcess.h"
+#include "TrayHost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "XDesktop.h"
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// A kiosk start with its web engine, on a loaded machine.
+const int kStartDeadlineMs = 120000;
+// From a kill to the new launch: the 60 s after a launch in which the record
+// is not read, 30 s without a new stamp, the one-second pause, and slack.
+const int kRestartDeadlineMs = 91000 + 90000;
+const int kWindowDeadlineMs = 60000;
+
+// The settings dialog's template in dialog units.
+const QSize kDialogUnits(321, 102);
+
+// A point given in the dialog's units on the screen, as the dialog is drawn
+// there: the units scale with the dialog's size in pixels.
+QPoint onDialog(const XWindow &dialog, int x, int y)
+{
+    return dialog.geometry.topLeft()
+           + QPoint(x * dialog.geometry.width() / kDialogUnits.width(),
+                    y * dialog.geometry.height() / kDialogUnits.height());
+}
+
+bool clickAt(const QPoint &point)
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// The window's pixels as the screen shows them, saved for a look.
+bool saveShot(const XWindow &window, const QString &name)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    QImage picture;
+    if (XImage *image = XGetImage(display, window.id, 0, 0, unsigned(window.geometry.width()),
+                                  unsigned(window.geometry.height()), AllPlanes, ZPixmap)) {
+        picture = QImage(window.geometry.size(), QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, uint(XGetPixel(image, x, y)) | 0xFF000000u);
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    return !picture.isNull() && picture.save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(name));
+}
+
+// The values of one section of an INI file, or nothing when the file or
+// the section is not there.
+QMap<QString, QString> iniSection(const QString &path, const QString &section)
+{
+    QMap<QString, QString> values;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return values;
+    bool inside = false;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (text.startsWith(QLatin1Char('[')))
+            inside = text == QLatin1Char('[') + section + QLatin1Char(']');
+        else if (inside && text.contains(QLatin1Char('=')))
+            values.insert(text.section(QLatin1Char('='), 0, 0), text.section(QLatin1Char('='), 1));
+    }
+    return values;
+}
+
+} // namespace
+
+class tst_SettingsByHand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void settingsByHand_data();
+    void settingsByHand();
+
+private:
+    QString profileFile() const { return m_config + QStringLiteral("/Kestrova-Orq/Orvento.conf"); }
+    QString autostartFile() const { return m_config + QStringLiteral("/autostart/PvlMonitor.desktop"); }
+    // Double-clicks the monitor's icon until its settings dialog shows.
+    XWindow openSettings(const QString &shot);
+    // Clicks "...", types the path into the chooser and takes it with Enter.
+    void choose(const XWindow &dialog, const QString &program);
+    // Waits for the first process of one of the programs other than
+    // `previous`; gives its program file.
+    QString nextKiosk(qint64 previous, qint64 &pid);
+
+    QProcess m_trayHost;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<StandInProcess> m_transit;
+    std::unique_ptr<QProcess> m_monitor;
+    QString m_orvento;
+    QString m_firstKiosk;
+    QString m_otherKiosk;
+    QString m_config;
+};
+
+void tst_SettingsByHand::initTestCase()
+{
+    QVERIFY(startTrayHost(m_trayHost));
+}
+
+void tst_SettingsByHand::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    const QDir top(m_dir->path());
+    QVERIFY(top.mkpath(QStringLiteral("monitor")) && top.mkpath(QStringLiteral("other"))
+            && top.mkpath(QStringLiteral("config")));
+    const QString monitorFolder = QFileInfo(top.filePath(QStringLiteral("monitor"))).canonicalFilePath();
+    m_orvento = monitorFolder + QStringLiteral("/Orvento");
+    m_firstKiosk = monitorFolder + QStringLiteral("/Pavilo");
+    m_otherKiosk = QFileInfo(top.filePath(QStringLiteral("other"))).canonicalFilePath() + QStringLiteral("/Pavilo");
+    m_config = QFileInfo(top.filePath(QStringLiteral("config"))).canonicalFilePath();
+    QVERIFY(QFile::copy(QStringLiteral(ORVENTO_PROGRAM), m_orvento));
+    QVERIFY(QFile::copy(QStringLiteral(PAVILO_PROGRAM), m_firstKiosk));
+    QVERIFY(QFile::copy(QStringLiteral(PAVILO_PROGRAM), m_otherKiosk));
+    QVERIFY(processesRunning(m_firstKiosk).isEmpty() && processesRunning(m_otherKiosk).isEmpty());
+
+    // Bus data from the transit stand-in, so no channel of the kiosk asks
+    // for a restart of its own; a small window in the lower left corner,
+    // clear of the dialog, and not kept on top.
+    const QString key = QStringLiteral("5f0c3a9be27d41c68a0d9e13b7f24c55");
+    m_transit.reset(new StandInProcess(QStringLiteral("transit_service.py"), {QStringLiteral("--key"), key}));
+    QVERIFY(m_transit->isRunning());
+    QFile config(monitorFolder + QStringLiteral("/Pavilo.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("{ 'stationPlatformId': 1000, 'transitServiceHost': '%1', "
+                                "'transitServiceKey': '%2', 'stayOnTop': 0, 'windowX': 0, 'windowY': 744, "
+                                "'windowWidth': 280, 'windowHeight': 280 }")
+                     .arg(m_transit->host(), key)
+                     .toUtf8());
+    config.close();
+
+    m_monitor.reset(new QProcess);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config);
+    m_monitor->setProcessEnvironment(environment);
+    m_monitor->setWorkingDirectory(monitorFolder);
+    m_monitor->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_monitor->start(m_orvento, QStringList());
+    QVERIFY(m_monitor->waitForStarted(kWindowDeadlineMs));
+}
+
+void tst_SettingsByHand::cleanup()
+{
+    if (m_monitor) {
+        m_monitor->kill();
+        m_monitor->waitForFinished(kWindowDeadlineMs);
+        m_monitor.reset();
+    }
+    // The monitor leaves its kiosk running; the test ends it.
+    const auto kiosks = [this] { return processesRunning(m_firstKiosk) + processesRunning(m_otherKiosk); };
+    for (qint64 pid : kiosks())
+        ::kill(pid_t(pid), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(kiosks().isEmpty(), kStartDeadlineMs);
+    m_transit.reset();
+    m_dir.reset();
+}
+
+XWindow tst_SettingsByHand::openSettings(const QString &shot)
+{
+    const qint64 pid = m_monitor->processId();
+    XWindow icon;
+    if (!QTest::qWaitFor([&] { return (icon = dockedIcon(pid)).id != 0; }, kWindowDeadlineMs)) {
+        qWarning("the icon did not dock");
+        return {};
+    }
+    XWindow dialog;
+    const auto shown = [&] { return (dialog = shownWindow(pid, QStringLiteral("Pavilo Monitor Config"))).id != 0; };
+    // Two clicks further apart than the double-click time (a slow moment of
+    // a loaded machine) are two single clicks, which do nothing: the user
+    // tries again.
+    QDeadlineTimer deadline(kWindowDeadlineMs);
+    do {
+        if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(icon.id),
+                      QStringLiteral("8"), QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("--repeat"),
+                      QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}))
+            return {};
+    } while (!QTest::qWaitFor(shown, 10000) && !deadline.hasExpired());
+    if (!dialog.id) {
+        qWarning("no settings dialog");
+        return {};
+    }
+    if (!QTest::qWaitFor([&] { return saveShot(dialog, shot); }, kWindowDeadlineMs))
+        qWarning("no screenshot of the dialog");
+    return dialog;
+}
+
+void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program)
+{
+    const qint64 pid = m_monitor->processId();
+    QVERIFY(clickAt(onDialog(dialog, 290, 27)));
+    XWindow chooser;
+    QVERIFY2(QTest::qWaitFor([&] { return (chooser = shownWindow(pid, QStringLiteral("Open"))).id != 0; },
+                             kWindowDeadlineMs),
+             "no file chooser");
+    QVERIFY(QTest::qWaitFor([&] { return saveShot(chooser, QStringLiteral("chooser")); }, kWindowDeadlineMs));
+    // The file name field has the focus.
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), program}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, QStringLiteral("Open")).id == 0; }, kWindowDeadlineMs),
+             "the chooser did not take the file");
+}
+
+QString tst_SettingsByHand::nextKiosk(qint64 previous, qint64 &pid)
+{
+    QString program;
+    pid = 0;
+    const bool found = QTest::qWaitFor([&] {
+        for (const QString &candidate : {m_firstKiosk, m_otherKiosk}) {
+            for (qint64 running : processesRunning(candidate)) {
+                if (running != previous) {
+                    pid = running;
+                    program = candidate;
+                }
+            }
+        }
+        return pid != 0;
+    }, kRestartDeadlineMs);
+    if (!found)
+        qWarning("no new kiosk");
+    return program;
+}
+
+void tst_SettingsByHand::settingsByHand_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("OK") << "OK";
+    QTest::newRow("Cancel") << "Cancel";
+    QTest::newRow("Escape") << "Escape";
+}
+
+void tst_SettingsByHand::settingsByHand()
+{
+    QFETCH(QString, ending);
+    const bool taken = ending == QLatin1String("OK");
+    const QString prefix = QString::fromLatin1(QTest::currentDataTag()) + QLatin1Char('-');
+
+    // The kiosk that the monitor launched at its start, with its window up,
+    // so that nothing comes over the dialog later.
+    qint64 first = 0;
+    QCOMPARE(nextKiosk(0, first), m_firstKiosk);
+    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(first, QStringLiteral("PaviloOrq")).id != 0; },
+                             kStartDeadlineMs),
+             "the kiosk window did not come");
+
+    // First: both boxes clicked, another program chosen, then the ending.
+    XWindow dialog = openSettings(prefix + QStringLiteral("settings"));
+    QVERIFY(dialog.id);
+    QVERIFY(clickAt(onDialog(dialog, 20, 52)));
+    QVERIFY(clickAt(onDialog(dialog, 20, 71)));
+    choose(dialog, m_otherKiosk);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(saveShot(dialog, prefix + QStringLiteral("settings-changed")));
+    if (ending == QLatin1String("Escape"))
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    else
+        QVERIFY(clickAt(onDialog(dialog, taken ? 234 : 289, 88)));
+    const qint64 pid = m_monitor->processId();
+    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, QStringLiteral("Pavilo Monitor Config")).id == 0; },
+                             kWindowDeadlineMs),
+             "the dialog did not close");
+
+    if (taken) {
+        const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
+        QCOMPARE(profile.value(QStringLiteral("Path")), m_otherKiosk);
+        QCOMPARE(profile.value(QStringLiteral("Restart")), QStringLiteral("1"));
+        QCOMPARE(iniSection(autostartFile(), QStringLiteral("Desktop Entry")).value(QStringLiteral("Exec")),
+                 QLatin1Char('"') + m_orvento + QLatin1Char('"'));
+    } else {
+        // Nothing is written before the first OK.
+        QVERIFY(!QFile::exists(profileFile()));
+        QVERIFY(!QFile::exists(autostartFile()));
+    }
+
+    // Second: the dialog shows what the monitor holds now. After OK both
+    // boxes are on and are clicked off; after Cancel or Escape they are
+    // still off and stay so. OK writes every value, changed or not.
+    dialog = openSettings(prefix + QStringLiteral("settings-again"));
+    QVERIFY(dialog.id);
+    if (taken) {
+        QVERIFY(clickAt(onDialog(dialog, 20, 52)));
+        QVERIFY(clickAt(onDialog(dialog, 20, 71)));
+    }
+    QVERIFY(clickAt(onDialog(dialog, 234, 88)));
+    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, QStringLiteral("Pavilo Monitor Config")).id == 0; },
+                             kWindowDeadlineMs),
+             "the dialog did not close");
+    const QString kiosk = taken ? m_otherKiosk : m_firstKiosk;
+    const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
+    QCOMPARE(profile.value(QStringLiteral("Path")), kiosk);
+    QCOMPARE(profile.value(QStringLiteral("Restart")), QStringLiteral("0"));
+    QVERIFY(!QFile::exists(autostartFile()));
+
+    // The next restart launches the program of the monitor's path, in the
+    // monitor's folder.
+    QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+    qint64 second = 0;
+    QCOMPARE(nextKiosk(first, second), kiosk);
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(second)).symLinkTarget(),
+             QFileInfo(m_orvento).absolutePath());
+    QCOMPARE(processesRunning(kiosk), QList<qint64>{second});
+    if (taken)
+        QVERIFY(processesRunning(m_firstKiosk).isEmpty());
+}
+
+QTEST_MAIN(tst_SettingsByHand)
+#include "tst_settingsbyhand.moc"
