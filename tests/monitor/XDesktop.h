@@ -114,13 +114,20 @@ inline QString windowTitle(Window window)
     return title;
 }
 
-// A mapped top-level window of the process with that caption.
-inline XWindow shownWindow(qint64 pid, const QString &caption)
+// The mapped top-level windows of the process with that caption.
+inline QVector<XWindow> shownWindows(qint64 pid, const QString &caption)
 {
+    QVector<XWindow> found;
     const Window root = rootWindow();
     for (const XWindow &window : windowsOf(pid)) {
         if (window.parent == root && window.viewable && windowTitle(window.id) == caption)
-            return window;
+            found.append(window);
     }
-    return {0, 0, false, false, {}};
+    return found;
+}
+
+inline XWindow shownWindow(qint64 pid, const QString &caption)
+{
+    const QVector<XWindow> found = shownWindows(pid, caption);
+    return found.isEmpty() ? XWindow{0, 0, false, false, {}} : found.first();
 }

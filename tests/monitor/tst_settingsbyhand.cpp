@@ -3,7 +3,9 @@
 // their captions): a double-click on its icon in a real notification area
 // (trayer) opens "Pavilo Monitor Config"; the two check boxes are clicked,
 // "..." opens the file chooser, the path of another kiosk program is typed
-// into it; then OK, Cancel or Escape. Afterwards the profile and the
+// into it (a name of no file is refused there); then OK, Cancel or Escape.
+// What the dialog shows is read from its pixels: it must have painted, with
+// the boxes' marks as expected. Afterwards the profile and the
 // autostart entry are read from the configuration folder as files, and the
 // next restart of the kiosk (the running one killed) shows which program the
 // monitor launches.
@@ -15,12 +17,15 @@
 // chooser are saved under the build folder.
 #include "ProcessList.h"
 #include "StandInProcess.h"
+#include "StatusPort.h"
 #include "TrayHost.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,12 +62,12 @@ bool clickAt(const QPoint &point)
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
-// The window's pixels as the screen shows them, saved for a look.
-bool saveShot(const XWindow &window, const QString &name)
+// The window's pixels as the screen shows them.
+QImage capture(const XWindow &window)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
-        return false;
+        return QImage();
     QImage picture;
     if (XImage *image = XGetImage(display, window.id, 0, 0, unsigned(window.geometry.width()),
                                   unsigned(window.geometry.height()), AllPlanes, ZPixmap)) {
@@ -74,8 +79,49 @@ bool saveShot(const XWindow &window, const QString &name)
         XDestroyImage(image);
     }
     XCloseDisplay(display);
+    return picture;
+}
+
+bool save(const QImage &picture, const QString &name)
+{
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     return !picture.isNull() && picture.save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(name));
+}
+
+QColor windowColour()
+{
+    return QGuiApplication::palette().color(QPalette::Window);
+}
+
+// Whether the check box at that height (dialog units) shows its mark: dark
+// pixels where its indicator is drawn, at the box's left edge.
+bool markShown(const QImage &dialog, int unitsY)
+{
+    const int left = 14 * dialog.width() / kDialogUnits.width();
+    const int middle = (unitsY + 5) * dialog.height() / kDialogUnits.height();
+    for (int x = left; x < left + 18; ++x) {
+        for (int y = middle - 8; y < middle + 8; ++y) {
+            if (qGray(dialog.pixel(x, y)) < 80)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether the picture is the settings dialog drawn (not a blank window, nor
+// what lay there before it painted) with the boxes as given.
+bool dialogShows(const QImage &dialog, bool autorun, bool restart)
+{
+    if (dialog.isNull())
+        return false;
+    // Places of the template that no control covers.
+    for (const QPoint &empty : {QPoint(300, 45), QPoint(250, 70), QPoint(3, 95), QPoint(300, 60)}) {
+        if (dialog.pixelColor(empty.x() * dialog.width() / kDialogUnits.width(),
+                              empty.y() * dialog.height() / kDialogUnits.height())
+            != windowColour())
+            return false;
+    }
+    return markShown(dialog, 47) == autorun && markShown(dialog, 66) == restart;
 }
 
 // The values of one section of an INI file, or nothing when the file or
@@ -114,9 +160,18 @@ private:
     QString profileFile() const { return m_config + QStringLiteral("/Kestrova-Orq/Orvento.conf"); }
     QString autostartFile() const { return m_config + QStringLiteral("/autostart/PvlMonitor.desktop"); }
     // Double-clicks the monitor's icon until its settings dialog shows.
-    XWindow openSettings(const QString &shot);
-    // Clicks "...", types the path into the chooser and takes it with Enter.
-    void choose(const XWindow &dialog, const QString &program);
+    XWindow openSettings();
+    // Waits for the dialog to show the boxes so, and saves its picture.
+    void awaitDialog(const XWindow &dialog, bool autorun, bool restart, const QString &shot);
+    // Waits for a window to have painted, and saves its picture.
+    void awaitPainted(const XWindow &window, const QString &shot);
+    void awaitClosed(const QString &caption);
+    // Waits for the settings dialog to close and for the command that ran
+    // it to have finished.
+    void awaitSettingsDone();
+    // Clicks "...", types the path into the chooser and takes it with Enter;
+    // a name of no file, typed first, is refused.
+    void choose(const XWindow &dialog, const QString &program, bool missingFirst);
     // Waits for the first process of one of the programs other than
     // `previous`; gives its program file.
     QString nextKiosk(qint64 previous, qint64 &pid);
@@ -194,7 +249,7 @@ void tst_SettingsByHand::cleanup()
     m_dir.reset();
 }
 
-XWindow tst_SettingsByHand::openSettings(const QString &shot)
+XWindow tst_SettingsByHand::openSettings()
 {
     const qint64 pid = m_monitor->processId();
     XWindow icon;
@@ -214,29 +269,88 @@ XWindow tst_SettingsByHand::openSettings(const QString &shot)
                       QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}))
             return {};
     } while (!QTest::qWaitFor(shown, 10000) && !deadline.hasExpired());
-    if (!dialog.id) {
+    if (!dialog.id)
         qWarning("no settings dialog");
-        return {};
-    }
-    if (!QTest::qWaitFor([&] { return saveShot(dialog, shot); }, kWindowDeadlineMs))
-        qWarning("no screenshot of the dialog");
     return dialog;
 }
 
-void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program)
+void tst_SettingsByHand::awaitDialog(const XWindow &dialog, bool autorun, bool restart, const QString &shot)
+{
+    QImage picture;
+    QVERIFY2(QTest::qWaitFor([&] { return dialogShows(picture = capture(dialog), autorun, restart); },
+                             kWindowDeadlineMs),
+             qPrintable(QStringLiteral("the dialog does not show autorun %1, restart %2 (%3)")
+                            .arg(autorun).arg(restart).arg(save(picture, shot) ? shot : QString())));
+    QVERIFY(save(picture, shot));
+}
+
+void tst_SettingsByHand::awaitPainted(const XWindow &window, const QString &shot)
+{
+    QImage picture;
+    QVERIFY(QTest::qWaitFor([&] {
+        picture = capture(window);
+        return !picture.isNull() && picture.pixelColor(2, 2) == windowColour();
+    }, kWindowDeadlineMs));
+    QVERIFY(save(picture, shot));
+}
+
+void tst_SettingsByHand::awaitClosed(const QString &caption)
 {
     const qint64 pid = m_monitor->processId();
+    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, caption).id == 0; }, kWindowDeadlineMs),
+             qPrintable(caption + QStringLiteral(" did not close")));
+}
+
+void tst_SettingsByHand::awaitSettingsDone()
+{
+    awaitClosed(QStringLiteral("Pavilo Monitor Config"));
+    // The command stores the values after the dialog has gone, on the
+    // thread that serves the status port: an answer from it after the
+    // close comes after the command.
+    QVERIFY(QTest::qWaitFor([] { return statusPortAnswers(); }, kWindowDeadlineMs));
+}
+
+void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program, bool missingFirst)
+{
+    const qint64 pid = m_monitor->processId();
+    const QString caption = QStringLiteral("Open");
     QVERIFY(clickAt(onDialog(dialog, 290, 27)));
     XWindow chooser;
-    QVERIFY2(QTest::qWaitFor([&] { return (chooser = shownWindow(pid, QStringLiteral("Open"))).id != 0; },
-                             kWindowDeadlineMs),
+    QVERIFY2(QTest::qWaitFor([&] { return (chooser = shownWindow(pid, caption)).id != 0; }, kWindowDeadlineMs),
              "no file chooser");
-    QVERIFY(QTest::qWaitFor([&] { return saveShot(chooser, QStringLiteral("chooser")); }, kWindowDeadlineMs));
+    awaitPainted(chooser, QStringLiteral("chooser"));
     // The file name field has the focus.
-    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), program}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, QStringLiteral("Open")).id == 0; }, kWindowDeadlineMs),
-             "the chooser did not take the file");
+    const auto type = [](const QString &text) {
+        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text})
+               && xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    };
+    if (missingFirst) {
+        QVERIFY(type(program + QStringLiteral(".missing")));
+        // Refused with a message box over the chooser, which stays.
+        XWindow message;
+        QVERIFY2(QTest::qWaitFor([&] {
+            for (const XWindow &window : shownWindows(pid, caption)) {
+                if (window.id != chooser.id)
+                    message = window;
+            }
+            return message.id != 0;
+        }, kWindowDeadlineMs), "a name of no file was not refused");
+        awaitPainted(message, QStringLiteral("chooser-refused"));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QVERIFY(QTest::qWaitFor([&] {
+            const QVector<XWindow> open = shownWindows(pid, caption);
+            return open.size() == 1 && open.first().id == chooser.id;
+        }, kWindowDeadlineMs));
+        // Back in the chooser the user clicks into the file name field (the
+        // upper of the two rows at its bottom) and selects its text.
+        QVERIFY(clickAt(chooser.geometry.bottomLeft() + QPoint(chooser.geometry.width() / 2, -55)));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+    }
+    QVERIFY(type(program));
+    if (!QTest::qWaitFor([&] { return shownWindow(pid, caption).id == 0; }, kWindowDeadlineMs)) {
+        save(capture(chooser), QStringLiteral("chooser-failed"));
+        QFAIL("the chooser did not take the program");
+    }
 }
 
 QString tst_SettingsByHand::nextKiosk(qint64 previous, qint64 &pid)
@@ -262,14 +376,16 @@ QString tst_SettingsByHand::nextKiosk(qint64 previous, qint64 &pid)
 void tst_SettingsByHand::settingsByHand_data()
 {
     QTest::addColumn<QString>("ending");
-    QTest::newRow("OK") << "OK";
-    QTest::newRow("Cancel") << "Cancel";
-    QTest::newRow("Escape") << "Escape";
+    QTest::addColumn<bool>("missingFirst");
+    QTest::newRow("OK") << "OK" << true;
+    QTest::newRow("Cancel") << "Cancel" << false;
+    QTest::newRow("Escape") << "Escape" << false;
 }
 
 void tst_SettingsByHand::settingsByHand()
 {
     QFETCH(QString, ending);
+    QFETCH(bool, missingFirst);
     const bool taken = ending == QLatin1String("OK");
     const QString prefix = QString::fromLatin1(QTest::currentDataTag()) + QLatin1Char('-');
 
@@ -282,22 +398,21 @@ void tst_SettingsByHand::settingsByHand()
              "the kiosk window did not come");
 
     // First: both boxes clicked, another program chosen, then the ending.
-    XWindow dialog = openSettings(prefix + QStringLiteral("settings"));
+    XWindow dialog = openSettings();
     QVERIFY(dialog.id);
+    awaitDialog(dialog, false, false, prefix + QStringLiteral("settings"));
     QVERIFY(clickAt(onDialog(dialog, 20, 52)));
     QVERIFY(clickAt(onDialog(dialog, 20, 71)));
-    choose(dialog, m_otherKiosk);
+    awaitDialog(dialog, true, true, prefix + QStringLiteral("settings-checked"));
+    choose(dialog, m_otherKiosk, missingFirst);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(saveShot(dialog, prefix + QStringLiteral("settings-changed")));
+    awaitDialog(dialog, true, true, prefix + QStringLiteral("settings-chosen"));
     if (ending == QLatin1String("Escape"))
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     else
         QVERIFY(clickAt(onDialog(dialog, taken ? 234 : 289, 88)));
-    const qint64 pid = m_monitor->processId();
-    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, QStringLiteral("Pavilo Monitor Config")).id == 0; },
-                             kWindowDeadlineMs),
-             "the dialog did not close");
+    awaitSettingsDone();
 
     if (taken) {
         const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
@@ -314,16 +429,16 @@ void tst_SettingsByHand::settingsByHand()
     // Second: the dialog shows what the monitor holds now. After OK both
     // boxes are on and are clicked off; after Cancel or Escape they are
     // still off and stay so. OK writes every value, changed or not.
-    dialog = openSettings(prefix + QStringLiteral("settings-again"));
+    dialog = openSettings();
     QVERIFY(dialog.id);
+    awaitDialog(dialog, taken, taken, prefix + QStringLiteral("settings-again"));
     if (taken) {
         QVERIFY(clickAt(onDialog(dialog, 20, 52)));
         QVERIFY(clickAt(onDialog(dialog, 20, 71)));
+        awaitDialog(dialog, false, false, prefix + QStringLiteral("settings-again-unchecked"));
     }
     QVERIFY(clickAt(onDialog(dialog, 234, 88)));
-    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, QStringLiteral("Pavilo Monitor Config")).id == 0; },
-                             kWindowDeadlineMs),
-             "the dialog did not close");
+    awaitSettingsDone();
     const QString kiosk = taken ? m_otherKiosk : m_firstKiosk;
     const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
     QCOMPARE(profile.value(QStringLiteral("Path")), kiosk);

@@ -12,13 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "StatusPort.h"
 #include "TrayHost.h"
 #include "XDesktop.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -67,24 +63,6 @@ bool windowShows(Window window, uint32_t colour)
     }
     XCloseDisplay(display);
     return found;
-}
-
-// The monitor's status port gives its text on the loopback address.
-bool statusPortAnswers()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(51632);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool answered = false;
-    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-        char text[128] = {};
-        answered = ::recv(s, text, sizeof text - 1, MSG_WAITALL) > 0 && qstrncmp(text, "Main=", 5) == 0;
-    }
-    if (s >= 0)
-        ::close(s);
-    return answered;
 }
 
 } // namespace
