@@ -22,6 +22,19 @@ struct XWindow
     QRect geometry; // on the root window
 };
 
+// A window can go between a look at it and a read of it (an icon that the
+// tray host embeds anew, a dialog that closes): the X error then fails that
+// read (a null image, no properties) instead of ending the test's process,
+// as Xlib's own handler would. Once per process, before the first look.
+inline int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+inline void tolerateXErrors()
+{
+    XSetErrorHandler(ignoreXError);
+}
+
 inline Window rootWindow()
 {
     Display *display = XOpenDisplay(nullptr);
@@ -53,13 +66,13 @@ inline QVector<XWindow> windowsOf(qint64 pid)
             && XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
                                   &after, &data) == Success
             && data && items == 1 && format == 32 && qint64(*reinterpret_cast<unsigned long *>(data)) == pid) {
-            XWindowAttributes attributes;
-            XGetWindowAttributes(display, window, &attributes);
+            XWindowAttributes attributes{};
             int x = 0, y = 0;
             Window child = 0;
-            XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-            found.append({window, parent, attributes.map_state == IsViewable, bool(attributes.override_redirect),
-                          QRect(x, y, attributes.width, attributes.height)});
+            if (XGetWindowAttributes(display, window, &attributes)
+                && XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+                found.append({window, parent, attributes.map_state == IsViewable, bool(attributes.override_redirect),
+                              QRect(x, y, attributes.width, attributes.height)});
         }
         if (data)
             XFree(data);
@@ -114,13 +127,14 @@ inline QString windowTitle(Window window)
     return title;
 }
 
-// The mapped top-level windows of the process with that caption.
+// The mapped top-level windows of the process with that caption; popups
+// (menus, a completer's list) are none of them.
 inline QVector<XWindow> shownWindows(qint64 pid, const QString &caption)
 {
     QVector<XWindow> found;
     const Window root = rootWindow();
     for (const XWindow &window : windowsOf(pid)) {
-        if (window.parent == root && window.viewable && windowTitle(window.id) == caption)
+        if (window.parent == root && window.viewable && !window.overrideRedirect && windowTitle(window.id) == caption)
             found.append(window);
     }
     return found;

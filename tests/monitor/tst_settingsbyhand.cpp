@@ -188,6 +188,7 @@ private:
 
 void tst_SettingsByHand::initTestCase()
 {
+    tolerateXErrors();
     QVERIFY(startTrayHost(m_trayHost));
 }
 
@@ -252,12 +253,12 @@ void tst_SettingsByHand::cleanup()
 XWindow tst_SettingsByHand::openSettings()
 {
     const qint64 pid = m_monitor->processId();
-    XWindow icon;
+    XWindow icon{};
     if (!QTest::qWaitFor([&] { return (icon = dockedIcon(pid)).id != 0; }, kWindowDeadlineMs)) {
         qWarning("the icon did not dock");
         return {};
     }
-    XWindow dialog;
+    XWindow dialog{};
     const auto shown = [&] { return (dialog = shownWindow(pid, QStringLiteral("Pavilo Monitor Config"))).id != 0; };
     // Two clicks further apart than the double-click time (a slow moment of
     // a loaded machine) are two single clicks, which do nothing: the user
@@ -315,7 +316,7 @@ void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program, b
     const qint64 pid = m_monitor->processId();
     const QString caption = QStringLiteral("Open");
     QVERIFY(clickAt(onDialog(dialog, 290, 27)));
-    XWindow chooser;
+    XWindow chooser{};
     QVERIFY2(QTest::qWaitFor([&] { return (chooser = shownWindow(pid, caption)).id != 0; }, kWindowDeadlineMs),
              "no file chooser");
     awaitPainted(chooser, QStringLiteral("chooser"));
@@ -327,7 +328,7 @@ void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program, b
     if (missingFirst) {
         QVERIFY(type(program + QStringLiteral(".missing")));
         // Refused with a message box over the chooser, which stays.
-        XWindow message;
+        XWindow message{};
         QVERIFY2(QTest::qWaitFor([&] {
             for (const XWindow &window : shownWindows(pid, caption)) {
                 if (window.id != chooser.id)
@@ -336,6 +337,8 @@ void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program, b
             return message.id != 0;
         }, kWindowDeadlineMs), "a name of no file was not refused");
         awaitPainted(message, QStringLiteral("chooser-refused"));
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         QVERIFY(QTest::qWaitFor([&] {
             const QVector<XWindow> open = shownWindows(pid, caption);

@@ -88,6 +88,7 @@ private:
 
 void TestTrayDock::initTestCase()
 {
+    tolerateXErrors();
     QVERIFY(m_folder.isValid());
     m_program = m_folder.filePath(QStringLiteral("Orvento"));
     QVERIFY(QFile::copy(QStringLiteral(ORVENTO_PROGRAM), m_program));
