@@ -43,20 +43,31 @@ QPoint pointer()
     return QPoint(x, y);
 }
 
-// Whether the window's pixels on the screen hold the colour.
+// Whether the window's pixels on the screen hold the colour. They are read
+// from the root window over the window's place: a read of the embedded icon
+// window itself fails while any part of it lies outside its parents or the
+// screen, as it may while the tray host lays out its icons.
 bool windowShows(Window window, uint32_t colour)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
     bool found = false;
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
-        XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                                  AllPlanes, ZPixmap);
-        for (int y = 0; image && !found && y < attributes.height; ++y) {
-            for (int x = 0; !found && x < attributes.width; ++x)
-                found = (XGetPixel(image, x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu);
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes, rootAttributes;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable
+        && XGetWindowAttributes(display, root, &rootAttributes)
+        && XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
+        const QRect place = QRect(x, y, attributes.width, attributes.height)
+                                .intersected(QRect(0, 0, rootAttributes.width, rootAttributes.height));
+        XImage *image = place.isEmpty() ? nullptr
+                                        : XGetImage(display, root, place.x(), place.y(), unsigned(place.width()),
+                                                    unsigned(place.height()), AllPlanes, ZPixmap);
+        for (int row = 0; image && !found && row < place.height(); ++row) {
+            for (int column = 0; !found && column < place.width(); ++column)
+                found = (XGetPixel(image, column, row) & 0xFFFFFFu) == (colour & 0xFFFFFFu);
         }
         if (image)
             XDestroyImage(image);
@@ -155,7 +166,9 @@ void TestTrayDock::exitFromTheMenu()
     QVERIFY2(QTest::qWaitFor([&] { return (icon = dockedIcon(pid)).id != 0; }, 90000), "the icon did not dock");
     // Stopped for its first minute (it has launched a kiosk that is not
     // there): the dark grey disc crossed out in red.
-    QVERIFY2(QTest::qWaitFor([&] { return windowShows(icon.id, 0x808080)
+    // The icon is looked up at every look: the tray host may embed it anew
+    // while it settles, and the first window seen is then gone.
+    QVERIFY2(QTest::qWaitFor([&] { return (icon = dockedIcon(pid)).id != 0 && windowShows(icon.id, 0x808080)
                                            && windowShows(icon.id, 0xFF0000); }, 90000),
              "the icon does not show Stopped");
 
