@@ -99,7 +99,7 @@ def steady(runners, minutes):
             ("frames/s, whole run", "fps_all", "%.2f"),
             ("frames/s, minute 1 to end", "fps_steady", "%.2f"),
             ("most frames in one second", "fps_peak", "%d"),
-            ("seconds with any frame, share", "busy_seconds", "%.2f"),
+            ("share of seconds with a frame, minute 1 on", "busy_seconds", "%.2f"),
             ("Rss at end, MiB", "rss", "%.1f"),
             ("Pss at end, MiB", "pss", "%.1f"),
             ("Pss_Anon at end, MiB", "anon", "%.1f"),
