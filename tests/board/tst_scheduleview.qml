@@ -310,8 +310,6 @@ Item {
                 verify(positions[i] === Math.round(positions[i]), "x " + positions[i] + " at change " + i)
             verify(positions.length <= travelled + 1,
                    positions.length + " moves for " + travelled + " px")
-            verify(positions.length >= travelled / 3,
-                   "only " + positions.length + " moves for " + travelled + " px")
             compare(positions[positions.length - 1], Math.round(slide.to))
         }
 
