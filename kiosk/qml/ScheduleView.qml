@@ -1,6 +1,5 @@
-import QtQuick 2.8
+import QtQuick 2.13
 import QtQuick.Controls 1.4
-import QtGraphicalEffects 1.0
 import "js/DateFormat.js" as DateFormat
 import "js/helper.js" as Helper
 
@@ -19,6 +18,9 @@ Rectangle {
     property int rowHeight: 50 * scaleFactor
     property color darkColor: "#5c5d5f"
     property color lightColor: "#e6e7e9"
+
+    // How often a sliding direction takes its next pixel.
+    readonly property int slideStepsPerSecond: 30
 
     // A route without a forecast waits "ten hours": shown as "--", sorted last.
     readonly property int noForecast: 36000
@@ -215,34 +217,38 @@ Rectangle {
                 property real halfWidth: scheduleTableView.width / 2
 
                 // Grey edges above and below, a green band brightest in the middle.
-                LinearGradient {
+                // Plain rectangles with a horizontal gradient: their colours are
+                // those of their corners, drawn with the rest of the board in one
+                // go, where a gradient effect is a pass of its own over its whole
+                // area at every frame of the window.
+                Rectangle {
                     x: 0; y: 0; width: rowBackground.halfWidth; height: parent.height
-                    start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
+                        orientation: Gradient.Horizontal
                         GradientStop { position: 0; color: "#58595b" }
                         GradientStop { position: 1; color: "#e6e7e8" }
                     }
                 }
-                LinearGradient {
+                Rectangle {
                     x: rowBackground.halfWidth; y: 0; width: rowBackground.halfWidth; height: parent.height
-                    start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
+                        orientation: Gradient.Horizontal
                         GradientStop { position: 0; color: "#e6e7e8" }
                         GradientStop { position: 1; color: "#58595b" }
                     }
                 }
-                LinearGradient {
+                Rectangle {
                     x: 0; y: 2; width: rowBackground.halfWidth; height: parent.height - 4
-                    start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
+                        orientation: Gradient.Horizontal
                         GradientStop { position: 0; color: "#46984c" }
                         GradientStop { position: 1; color: "#a7e992" }
                     }
                 }
-                LinearGradient {
+                Rectangle {
                     x: rowBackground.halfWidth; y: 2; width: rowBackground.halfWidth; height: parent.height - 4
-                    start: Qt.point(0, 0); end: Qt.point(width, 0)
                     gradient: Gradient {
+                        orientation: Gradient.Horizontal
                         GradientStop { position: 0; color: "#a7e992" }
                         GradientStop { position: 1; color: "#46984c" }
                     }
@@ -309,6 +315,25 @@ Rectangle {
                             Component.onCompleted: routeBar.fitText()
                         }
 
+                        // Where the slide has got to; the text stands on the whole
+                        // pixel nearest to it, taken 30 times a second (at 30 px a
+                        // second, a pixel each time) and at the slide's ends. Every
+                        // sliding row of the board takes its step in the same
+                        // thirtieth of a second, so however many rows slide the
+                        // window is drawn at most 30 times a second, and a frame of
+                        // the display in which no text moved is not drawn at all.
+                        property real slideX: 20
+                        property real slideStep: -1
+                        onSlideXChanged: {
+                            var step = Math.floor(Date.now() * scheduleView.slideStepsPerSecond / 1000)
+                            if (step === slideStep && slideX !== directSlide.to && slideX !== backSlide.to)
+                                return
+                            slideStep = step
+                            var pixel = Math.round(slideX)
+                            if (routeNameText.x !== pixel)
+                                routeNameText.x = pixel
+                        }
+
                         // Too long a direction slides to its end and back, 30 px a
                         // second, resting 4 s at each end.
                         SequentialAnimation {
@@ -316,17 +341,18 @@ Rectangle {
                             objectName: "longTextSlider"
                             loops: Animation.Infinite
                             PauseAnimation { duration: 4000 }
-                            NumberAnimation { id: directSlide; objectName: "directSlide"; target: routeNameText; property: "x" }
+                            NumberAnimation { id: directSlide; objectName: "directSlide"; target: routeBar; property: "slideX" }
                             PauseAnimation { duration: 4000 }
-                            NumberAnimation { id: backSlide; objectName: "backSlide"; target: routeNameText; property: "x"; to: 20 }
+                            NumberAnimation { id: backSlide; objectName: "backSlide"; target: routeBar; property: "slideX"; to: 20 }
                         }
 
                         function fitText() {
                             longTextSlider.stop()
                             if (routeNameText.contentWidth > width) {
                                 routeNameText.anchors.horizontalCenter = undefined
+                                slideX = 20
                                 routeNameText.x = 20
-                                directSlide.from = routeNameText.x
+                                directSlide.from = slideX
                                 directSlide.to = width - routeNameText.contentWidth - 20
                                 var duration = (routeNameText.contentWidth - width + 40) / 30 * 1000
                                 directSlide.duration = duration

@@ -59,12 +59,15 @@ Window {
         id: thisBusStop
     }
 
-    // The overlays are never made invisible: shown by raising them over the
-    // map page, hidden by putting them back under it.
+    // The overlays are shown by raising them over the map page and hidden by
+    // putting them back under it. Under the page they are not seen, so they
+    // are not drawn either: every frame of the window would paint them in
+    // full beneath the page.
     EmergencyCallView {
         id: emergencyCallView
         objectName: "emergencyCallView"
         anchors.fill: mapView
+        visible: z > 0
 
         function show() {
             z = 5
@@ -93,6 +96,7 @@ Window {
         id: speechButtonView
         objectName: "speechButtonView"
         anchors.fill: mapView
+        visible: z > 0
 
         function show() {
             z = 2

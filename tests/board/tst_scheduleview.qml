@@ -1,5 +1,6 @@
 import QtQuick 2.8
 import QtTest 1.2
+import QtGraphicalEffects 1.0
 import "qrc:/"
 import "qrc:/js/helper.js" as Helper
 
@@ -242,25 +243,30 @@ Item {
             compare(arrivalAnnouncer.plays, 4)
         }
 
-        function test_marquee() {
+        // A board of one route whose direction bar is `overhang` px narrower
+        // than its text, its marquee just restarted: { bar, text, slide }.
+        function slidingBoard(overhang) {
             config.scheduleScaleFactor = 1
             var board = makeBoard(1)
             var widthOfText = cell(board, "routeNameText").contentWidth
-
-            // A board whose direction bar is 50 px narrower than the text.
             var narrow = createTemporaryObject(boardComponent, stage,
-                                               { width: Math.round(widthOfText) - 50 + 350 })
+                                               { width: Math.round(widthOfText) - overhang + 350 })
             thisBusStop.busStopRoutesReceived()
             var bar = cell(narrow, "routeBar")
             var text = cell(narrow, "routeNameText")
-            tryCompare(bar, "width", Math.round(widthOfText) - 50)
+            tryCompare(bar, "width", Math.round(widthOfText) - overhang)
             // The marquee is set up when the text changes, once the bar has its width.
             text.text = text.text + " "
             text.text = text.text.slice(0, -1)
+            return { bar: bar, text: text, slide: findChild(bar, "directSlide") }
+        }
 
+        function test_marquee() {
+            var sliding = slidingBoard(50)
+            var bar = sliding.bar, text = sliding.text
             var overhang = text.contentWidth - bar.width
             fuzzyCompare(overhang, 50, 0.5)
-            var slide = findChild(bar, "directSlide")
+            var slide = sliding.slide
             compare(findChild(bar, "longTextSlider").running, true)
             compare(text.x, 20)
             compare(slide.to, bar.width - text.contentWidth - 20)
@@ -282,6 +288,115 @@ Item {
             })
             tryVerify(function () { return reachedEnd }, 30000, "the text slid to its end")
             verify(leftRest - restarted >= 0.9 * 4000, "rested " + (leftRest - restarted) + " ms")
+        }
+
+        // The sliding text stands on whole pixels and moves only when it
+        // has a pixel to go, never in steps smaller than that: a frame in
+        // which it would not move a whole pixel does not change the board.
+        function test_marqueeMovesByWholePixels() {
+            var sliding = slidingBoard(60)
+            var text = sliding.text, slide = sliding.slide
+            var positions = []
+            var reachedEnd = false
+            text.xChanged.connect(function () {
+                if (!reachedEnd)
+                    positions.push(text.x)
+                if (text.x <= slide.to + 0.5)
+                    reachedEnd = true
+            })
+            tryVerify(function () { return reachedEnd }, 30000, "the text slid to its end")
+            var travelled = Math.round(20 - slide.to)
+            for (var i = 0; i < positions.length; ++i)
+                verify(positions[i] === Math.round(positions[i]), "x " + positions[i] + " at change " + i)
+            verify(positions.length <= travelled + 1,
+                   positions.length + " moves for " + travelled + " px")
+            compare(positions[positions.length - 1], Math.round(slide.to))
+        }
+
+        // What the row band looked like as four gradient effects (the
+        // reference below, laid out as the rows were): the board's rows
+        // must look the same.
+        Component {
+            id: gradientBand
+            Item {
+                id: band
+                width: 720
+                height: 50
+                property real halfWidth: width / 2
+                LinearGradient {
+                    x: 0; y: 0; width: band.halfWidth; height: band.height
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#58595b" }
+                        GradientStop { position: 1; color: "#e6e7e8" }
+                    }
+                }
+                LinearGradient {
+                    x: band.halfWidth; y: 0; width: band.halfWidth; height: band.height
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#e6e7e8" }
+                        GradientStop { position: 1; color: "#58595b" }
+                    }
+                }
+                LinearGradient {
+                    x: 0; y: 2; width: band.halfWidth; height: band.height - 4
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#46984c" }
+                        GradientStop { position: 1; color: "#a7e992" }
+                    }
+                }
+                LinearGradient {
+                    x: band.halfWidth; y: 2; width: band.halfWidth; height: band.height - 4
+                    start: Qt.point(0, 0); end: Qt.point(width, 0)
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#a7e992" }
+                        GradientStop { position: 1; color: "#46984c" }
+                    }
+                }
+            }
+        }
+
+        function test_rowBandLooksAsItsGradients() {
+            var board = makeBoard(5)
+            compare(board.height, 450)
+            var reference = createTemporaryObject(gradientBand, stage, { y: 500 })
+            verify(reference)
+            var boardImage = null, referenceImage = null
+            tryVerify(function () {
+                boardImage = grabImage(board)
+                referenceImage = grabImage(reference)
+                // The first row's band drawn: green at its left end.
+                return boardImage.pixel(4, 175).g > boardImage.pixel(4, 175).r
+            }, 10000, "the rows drawn")
+            // Where nothing but the band shows: its grey edges across the
+            // whole width, and both ends of every row over its full height.
+            var worst = 0, where = ""
+            function check(x, y, row) {
+                var got = boardImage.pixel(x, 150 + 50 * row + y), want = referenceImage.pixel(x, y)
+                var diff = Math.max(Math.abs(got.r - want.r), Math.abs(got.g - want.g),
+                                    Math.abs(got.b - want.b)) * 255
+                if (diff > worst) {
+                    worst = diff
+                    where = "x " + x + ", y " + y + ", row " + row + ": " + got + " for " + want
+                }
+            }
+            for (var row = 0; row < 5; ++row) {
+                for (var x = 0; x < 720; ++x) {
+                    check(x, 0, row)
+                    check(x, 1, row)
+                    check(x, 48, row)
+                    check(x, 49, row)
+                }
+                for (var y = 0; y < 50; ++y) {
+                    for (var e = 0; e < 16; ++e) {
+                        check(e, y, row)
+                        check(719 - e, y, row)
+                    }
+                }
+            }
+            verify(worst <= 3, "largest difference " + worst + " at " + where)
         }
 
         function test_shortTextIsCentred() {

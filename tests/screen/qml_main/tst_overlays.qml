@@ -65,6 +65,9 @@ TestCase {
         compare(emergency.z, 0)
         compare(voice.z, 0)
         compare(emergency.state, "disconnected")
+        // Under the map page they are not drawn at all.
+        verify(!emergency.visible)
+        verify(!voice.visible)
     }
 
     function cleanupTestCase() {
@@ -160,10 +163,12 @@ TestCase {
         emergency.state = data.before
         emergency.show()
         compare(emergency.z, 5)
+        verify(emergency.visible)
         compare(emergency.state, data.after)
         compare(showTimer().running, data.after === "initial")
         emergency.hide()
         compare(emergency.z, -2)
+        verify(!emergency.visible)
         compare(emergency.state, "disconnected")
         verify(!showTimer().running)
     }
@@ -172,10 +177,12 @@ TestCase {
         voice.warningText = warning
         voice.show()
         compare(voice.z, 2)
+        verify(voice.visible)
         compare(voice.warningText, "")
         voice.warningText = warning
         voice.hide()
         compare(voice.z, 0)
+        verify(!voice.visible)
         compare(voice.warningText, "")
     }
 
