@@ -280,7 +280,9 @@ class SystemTest(unittest.TestCase):
         wait_until(lambda: (lambda r: r and r["drawStateCount"] and r["busServiceStateCount"])(
             record()), START_S, "the kiosk's record with its counts")
         d.cover_kiosk()
-        now = time.time()
+        # Whole seconds: the offset is, so local 04:00:00 comes 40 s after
+        # the second in which it was computed began.
+        now = int(time.time())
         tz = posix_tz_for(3 * 3600 + 59 * 60 + 20, now)
         at_four = now + 40
         shown = subprocess.run(["date", "+%H:%M:%S"], env=dict(os.environ, TZ=tz),
@@ -311,7 +313,7 @@ class SystemTest(unittest.TestCase):
             "by its own clock" % (launched - at_four,
                                   ms_between(NIGHTLY_MS, first_stamp["writeTime"]) / 1000))
         # The first check in hour 4 (none before it), then the pause.
-        self.assertGreaterEqual(launched - at_four, 1 - 0.2)
+        self.assertGreaterEqual(launched - at_four, 1 - 0.1)
         self.assertLessEqual(launched - at_four, 60)
         self.assertGreaterEqual(first_stamp["writeTime"], NIGHTLY_MS + 1000)
         self.assertLess(first_stamp["writeTime"], 5 * 3600 * 1000)

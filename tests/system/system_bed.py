@@ -505,9 +505,10 @@ class Deployment:
         window is on top again only when the monitor has raised it. Then the
         channels are healthy on the status port and the tray shows Started."""
         launched = started_at(pid)
-        self.cover_kiosk()
-        # Meanwhile the monitor is Stopped: the record is not looked at.
+        # The monitor is Stopped for a minute after the launch: the record is
+        # not looked at.
         wait_until(lambda: tray_icon(name + "-stopped") == "Stopped", 60, "the Stopped icon")
+        self.cover_kiosk()
         wait_until(self.screen.kiosk_on_top, STOPPED_S + START_S,
                    "the kiosk window brought to the front (stack: %s)"
                    % self.screen.described_stack(), interval=0.1)
