@@ -218,14 +218,18 @@ class SystemTest(unittest.TestCase):
         self.stable(d, new)
 
     def test_speech(self):
-        """Six voice searches in a row that understand nothing (F1 held over
-        silence, the key repeat on): the sixth restarts the kiosk, once."""
-        from e2e_speechkiosk import Microphone
+        """Six voice searches in a row that understand nothing (F1 held, the
+        key repeat on), by turns over silence (nothing is sent) and over
+        speech that the service hears no text in: the sixth restarts the
+        kiosk, once."""
+        from e2e_speechkiosk import RECOGNIZE, Microphone
         sound = tempfile.mkdtemp(prefix="pavilo-mic-")
         self.addCleanup(shutil.rmtree, sound, ignore_errors=True)
         microphone = Microphone(sound)
         self.addCleanup(microphone.stop)
+        spoken = Microphone.speech("Кремль")
         d = self.deploy()
+        d.speech.control(text="")
         d.start_monitor()
         first, _ = d.first_start()
         speech_file = os.path.join(d.folder, "speech.wav")
@@ -239,8 +243,9 @@ class SystemTest(unittest.TestCase):
             wait_until(lambda: os.path.exists(speech_file)
                        and os.stat(speech_file).st_mtime_ns != started, 30, "the recording")
             e2e_screen.screenshot("speech-recording-%d" % search)
-            microphone.say(Microphone.silence(1500))
-            wait_until(microphone.quiet, 30, "the silence to have been played")
+            microphone.say(Microphone.silence(1500) if search % 2
+                           else spoken + Microphone.silence(300))
+            wait_until(microphone.quiet, 30, "the sound to have been played")
             xdotool("keyup", "F1")
             wait_until(lambda: any("UNRECOGNIZED" in line for line in d.log_since(mark)), 60,
                        "the search to end unrecognised")
@@ -254,6 +259,7 @@ class SystemTest(unittest.TestCase):
                 self.assertEqual(d.kiosks(), [first])
         fault_at = time.time()
         new = d.new_kiosk(previous=[first], timeout=60)
+        self.assertEqual(len(d.speech.requests_of(RECOGNIZE)), (SPEECH_RUN_LIMIT + 1) // 2)
         values = status()
         self.assertEqual((values["Speech"], values["SpeechCount"]), (255, count), values)
         log("speech: restart %.1f s after the sixth search ended"
