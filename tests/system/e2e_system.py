@@ -77,11 +77,16 @@ class SystemTest(unittest.TestCase):
         return self.deployment
 
     def stable(self, d, pid):
-        """The kiosk `pid` alone for two more record copies and checks: no
-        second restart comes."""
+        """The kiosk `pid` alone for three more record copies and the checks
+        that see them: no second restart comes."""
         stamps = set()
-        wait_until(lambda: (stamps.add((record() or {}).get("writeTime")), len(stamps) > 3)[1],
-                   30, "more copies of the record", interval=0.2)
+
+        def copied():
+            values = record()
+            if values:
+                stamps.add(values["writeTime"])
+            return len(stamps) > 3
+        wait_until(copied, 30, "more copies of the record", interval=0.2)
         self.assertEqual(d.kiosks(), [pid])
         self.assertTrue(healthy(status()))
 
