@@ -95,7 +95,7 @@ class SystemTest(unittest.TestCase):
         first stamp measured, and the monitor's view of the fault."""
         new = d.new_kiosk(previous=old)
         launched = started_at(new)
-        first = d.first_stamp(new, old_stamp)
+        first = d.first_stamp(new, old, old_stamp)
         to_stamp = ms_between(day_ms(fault_at), first["writeTime"]) / 1000
         log("%s: new kiosk %d launched %.1f s after the fault, its first stamp %.1f s after it"
             % (what, new, launched - fault_at, to_stamp))
@@ -217,7 +217,7 @@ class SystemTest(unittest.TestCase):
         self.assertIn(0, [s for s, _ in seen])
         values = status()
         self.assertEqual((values["Main"], values["Bus"]), (1, 255), values)
-        d.first_stamp(new)
+        d.first_stamp(new, [first])
         d.await_started(new, "bus-recovered")
         self.assertEqual(d.seen, [first, new])
         self.stable(d, new)
@@ -269,7 +269,7 @@ class SystemTest(unittest.TestCase):
         self.assertEqual((values["Speech"], values["SpeechCount"]), (255, count), values)
         log("speech: restart %.1f s after the sixth search ended"
             % (started_at(new) - fault_at))
-        d.first_stamp(new)
+        d.first_stamp(new, [first])
         values = d.await_started(new, "speech-recovered")
         self.assertEqual(values["SpeechCount"], 0)
         self.assertEqual(d.seen, [first, new])
@@ -319,7 +319,7 @@ class SystemTest(unittest.TestCase):
             return
         new = d.new_kiosk(previous=[first], timeout=40 + 60)
         launched = started_at(new)
-        first_stamp = d.first_stamp(new)
+        first_stamp = d.first_stamp(new, [first])
         log("nightly: new kiosk launched %.1f s after 04:00, its first stamp %.1f s after 04:00 "
             "by its own clock" % (launched - at_four,
                                   ms_between(NIGHTLY_MS, first_stamp["writeTime"]) / 1000))

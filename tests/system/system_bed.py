@@ -147,17 +147,38 @@ def ms_between(earlier, later):
 
 # Processes ---------------------------------------------------------------------
 
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            stat = file.read()
+    except OSError:
+        return 0
+    return int(stat[stat.rindex(")") + 2:].split()[1])
+
+
+def let_go(pid):
+    """Whether the process has closed its files: gone, or a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            stat = file.read()
+    except OSError:
+        return True
+    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
+
+
 def processes_of(path):
-    """Ids of the live processes running the program at path."""
-    pids = []
+    """Ids of the live processes running the program at path. A child that
+    a program has forked runs the same program until it executes its own
+    (the web engine starts its helpers so): that is no second program."""
+    pids = set()
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 if os.readlink("/proc/%s/exe" % entry) == path:
-                    pids.append(int(entry))
+                    pids.add(int(entry))
             except OSError:
                 pass
-    return sorted(pids)
+    return sorted(pid for pid in pids if parent_of(pid) not in pids)
 
 
 def started_at(pid):
@@ -489,12 +510,17 @@ class Deployment:
             return now[0] if len(now) == 1 else None
         return wait_until(look, timeout, "a new kiosk process")
 
-    def first_stamp(self, pid, old_stamp=None, timeout=START_S):
+    def first_stamp(self, pid, old=(), old_stamp=None, timeout=START_S):
         """The first record the kiosk `pid` writes (its stamp differs from
-        the last one of the kiosk before it), read as soon as it is there."""
+        the last one of the kiosk before it), read as soon as it is there.
+        A restart does not wait for the old kiosk to end: its record is
+        taken for the new one's only once the old kiosks `old` have let go
+        of it (gone, or dead and not yet reaped)."""
         def look():
             if pid not in self.kiosks():
                 raise AssertionError("the kiosk %d ended" % pid)
+            if not all(let_go(p) for p in old):
+                return None
             values = record()
             return values if values and values["writeTime"] != old_stamp else None
         return wait_until(look, timeout, "the new kiosk's record", interval=0.05)
