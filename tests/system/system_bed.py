@@ -569,6 +569,11 @@ class Deployment:
         return pid, values
 
     def assertZeros(self):
-        values = wait_until(status, 60, "the status port")
+        try:
+            values = wait_until(status, 60, "the status port")
+        except AssertionError:
+            raise AssertionError("the status port does not answer; the monitor %s"
+                                 % ("runs" if self.monitor.poll() is None
+                                    else "ended with %s" % self.monitor.returncode))
         if values != ZEROS:
             raise AssertionError("the status text before the first evaluation: %s" % values)
