@@ -154,7 +154,8 @@ class SystemTest(unittest.TestCase):
         launched by that restart."""
         d = self.deploy(with_kiosk_program=False)
         d.start_monitor()
-        d.assertZeros()
+        # Nothing is evaluated until the restart 90 s after the start.
+        d.assertZeros(timeout=80)
         wait_until(lambda: tray_icon("nopath-stopped") == "Stopped", 60, "the Stopped icon")
         self.assertEqual(d.kiosks(), [])
         d.install_kiosk_program()

@@ -568,9 +568,9 @@ class Deployment:
         values = self.await_started(pid, name)
         return pid, values
 
-    def assertZeros(self):
+    def assertZeros(self, timeout=60):
         try:
-            values = wait_until(status, 60, "the status port")
+            values = wait_until(status, timeout, "the status port")
         except AssertionError:
             raise AssertionError("the status port does not answer; the monitor %s"
                                  % ("runs" if self.monitor.poll() is None
