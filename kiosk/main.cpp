@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
     // The map page replaces its vehicle markers at every forecast, and the
     // markers taken off the map are garbage of the renderer's DOM heap, which
     // only a full collection frees. The page's script heap stays so small
-    // that the engine, left to itself, runs none for half an hour and more:
+    // that the engine, left to itself, runs none for twenty minutes and more:
     // the renderer would grow by a megabyte a minute in between. Making every
     // collection a full one frees them within a few forecasts, at a cost of
     // a few milliseconds per collection for a heap this size. Flags of the
