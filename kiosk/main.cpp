@@ -52,6 +52,17 @@ int main(int argc, char *argv[])
     // one uses. Two heaps serve the few threads that allocate much.
     mallopt(M_ARENA_MAX, 2);
 
+    // The map page replaces its vehicle markers at every forecast, and the
+    // markers taken off the map are garbage of the renderer's DOM heap, which
+    // only a full collection frees. The page's script heap stays so small
+    // that the engine, left to itself, runs none for twenty minutes and more:
+    // the renderer would grow by a megabyte a minute in between. Making every
+    // collection a full one frees them within a few forecasts, at a cost of
+    // a few milliseconds per collection for a heap this size. Flags of the
+    // deployment's own come after and win.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--js-flags=--gc-global " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+
     // 1. Identity.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setApplicationName(QStringLiteral("Pavilo"));

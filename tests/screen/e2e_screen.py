@@ -547,6 +547,51 @@ class WindowTest(ScreenCase):
             "updateVehiclesMarkers('{}'), document.querySelectorAll('.vehimg').length"), 0)
 
 
+    def test_9_replaced_markers_are_freed(self):
+        """A kiosk redraws its vehicle layer every 10 s all day: the markers
+        each redraw takes off the map must be freed by the engine within a
+        few redraws, not pile up as nodes no longer in the document. Many
+        redraws of a full table of our own, with frames between them and no
+        collection forced after the first; the page's node count (garbage
+        not yet freed included) is watched after every batch."""
+        page = self.connect_page()
+        page.evaluate("""window.__e2eTable = (function () {
+            var ids = Object.keys(busStopRoutes), table = {};
+            for (var i = 0; i < 16; ++i)
+                table["e2e" + i] = { lat: 56.32 + i * 0.001, lon: 44.0, azimuth: i * 20,
+                                     routeid: ids[i % ids.length] };
+            return JSON.stringify(table);
+        })()""")
+        # Nodes of one drawn layer: each icon with everything in it.
+        layer_nodes = page.evaluate("""(updateVehiclesMarkers(window.__e2eTable),
+            Array.prototype.reduce.call(document.querySelectorAll('.vehimg'), function (sum, icon) {
+                var walker = document.createTreeWalker(icon), count = 1;
+                while (walker.nextNode()) ++count;
+                return sum + count;
+            }, 0))""")
+        self.assertGreater(layer_nodes, 16)
+        # What lives when all garbage is gone: the one forced collection.
+        page.call("HeapProfiler.collectGarbage")
+        live = page.call("Memory.getDOMCounters")["nodes"]
+        batch = """new Promise(function (done) {
+            var left = 10;
+            (function next() {
+                updateVehiclesMarkers(window.__e2eTable);
+                if (--left === 0) done(true);
+                else requestAnimationFrame(function () { setTimeout(next, 0); });
+            })();
+        })"""
+        most = 0
+        for _ in range(15):
+            self.assertTrue(page.call("Runtime.evaluate", {"expression": batch, "awaitPromise": True,
+                                                           "returnByValue": True})["result"]["value"])
+            most = max(most, page.call("Memory.getDOMCounters")["nodes"])
+        # Left to the engine's own schedule, 150 redraws leave more than a
+        # hundred layers' worth of nodes unfreed; a few dozen is the margin.
+        self.assertLess(most, live + 40 * layer_nodes,
+                        "%d nodes, %d live, %d in one layer" % (most, live, layer_nodes))
+
+
 class ForecastFailureTest(ScreenCase):
     """Each failure mode of the forecast request, one after another on one
     kiosk: the log line, the health value, and a screen that keeps what it
