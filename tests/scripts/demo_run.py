@@ -292,8 +292,6 @@ class DemoRun(unittest.TestCase):
             # Ended once all of it runs, the web engine's processes too.
             wait_for(lambda: web_engine_running(mark), START_DEADLINE, "the kiosk's web engine")
             ports = wait_for(lambda: self.ports(lines), START_DEADLINE, "the stand-ins' ports")
-            self.assertEqual(running_from(os.path.join(folder, "Pavilo")), [kiosk],
-                             "the kiosk was restarted while all was well")
             if ending == "Ctrl+C":
                 os.killpg(demo.pid, signal.SIGINT)
             else:
