@@ -217,9 +217,17 @@ def main():
             demo.wait(120)
         except subprocess.TimeoutExpired:
             os.killpg(demo.pid, signal.SIGKILL)
-        left = running_from(os.path.join(folder, "Pavilo")) + running_from(os.path.join(folder, "Orvento"))
+        left = [pid for name in ("Pavilo", "Orvento") for suffix in ("", " (deleted)")
+                for pid in running_from(os.path.join(folder, name) + suffix)]
         if left:
+            # A fault of the demo's clean-up: reported, then ended here.
             print("soak: left running after the demo ended: %s" % left)
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                    os.killpg(os.getpgid(pid), signal.SIGKILL)
+                except OSError:
+                    pass
         log.close()
         subprocess.run(["rm", "-rf", folder, data, folder + ".log"])
 
