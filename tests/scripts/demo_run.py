@@ -3,10 +3,9 @@ display and on a virtual one of the demo's own: the watchdog runs from the
 deployment folder with the demo's own settings, the kiosk it launched runs
 there from the deployment's program and writes its record, the status port
 reports healthy channels, the user's configuration folder is left alone, and on
-the virtual display the watchdog's icon sits
-in the tray host. After Ctrl+C and after a TERM no process that the demo
-started remains (the detached kiosk and its web engine included) and the ports
-it used are free.
+the virtual display the watchdog's icon sits in the tray host. After Ctrl+C
+and after a TERM no process that the demo started remains (the detached kiosk
+and its web engine included) and the ports it used are free.
 
 Usage: demo_run.py --top DIR --build DIR --record-reader R
 Runs in a sandbox of its own (tests/isolated --display --net --shm): every
