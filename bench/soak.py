@@ -212,7 +212,9 @@ def main():
                 print("%-11s fault to the new kiosk's first stamp: min %.1f s, max %.1f s over %d" % (
                     kind, min(times), max(times), len(times)))
     finally:
-        os.killpg(demo.pid, signal.SIGINT)
+        # TERM, not Ctrl+C's INT: a benchmark started in the background has
+        # INT ignored, and so would the demo.
+        demo.send_signal(signal.SIGTERM)
         try:
             demo.wait(120)
         except subprocess.TimeoutExpired:
