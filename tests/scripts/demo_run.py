@@ -1,7 +1,11 @@
-"""The demo (scripts/run) ends whole: after the kiosk window is closed, after
-Ctrl+C and after a TERM, on the test's display and on a virtual one of the
-demo's own, no process that the demo started remains and the ports it used
-are free.
+"""The demo (scripts/run) runs the whole system and ends whole. On the test's
+display and on a virtual one of the demo's own: the watchdog runs from the
+deployment folder with the demo's own settings, the kiosk it launched runs
+there from the deployment's program and writes its record, the status port
+reports healthy channels, the user's configuration folder is left alone, and on
+the virtual display the watchdog's icon sits in the tray host. After Ctrl+C
+and after a TERM no process that the demo started remains (the detached kiosk
+and its web engine included) and the ports it used are free.
 
 Usage: demo_run.py --top DIR --build DIR --record-reader R
 Runs in a sandbox of its own (tests/isolated --display --net --shm): every
@@ -21,10 +25,18 @@ import time
 import unittest
 import uuid
 
+# The processes of a program file and their start, as the watchdog's
+# benchmarks find them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "monitor"))
+from hang_restart import kiosks as running_from, started_at  # noqa: E402
+
 ARGS = None
 START_DEADLINE = 240  # a kiosk with its web engine on a loaded machine
-END_DEADLINE = 60
+END_DEADLINE = 120  # the demo's clean-up waits up to 10 s for each of its steps
 SIP_PORTS = (5060, 5070)  # the kiosk's own, the operator's
+STATUS_PORT = 51632  # the watchdog's
+# Every channel healthy; Main needs the watchdog's first 60 s after the launch.
+HEALTHY = re.compile(rb"Main=1 Bus=1\[\d+\] Speech=1\[\d+\] GIS=1\[\d+\] Call=1\[\d+\]\0")
 
 
 def wait_for(condition, deadline, what):
@@ -64,6 +76,26 @@ def web_engine_running(mark):
     return False
 
 
+def environment_of(pid):
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+    return {k.decode(): v.decode(errors="replace") for k, v in pairs}
+
+
+def status_text():
+    """What the watchdog's status port answers, or None while it does not."""
+    try:
+        with socket.create_connection(("127.0.0.1", STATUS_PORT), timeout=10) as s:
+            data = b""
+            while True:
+                chunk = s.recv(1024)
+                if not chunk:
+                    return data
+                data += chunk
+    except OSError:
+        return None
+
+
 def record_present():
     out = subprocess.run([ARGS.record_reader], capture_output=True, text=True)
     return out.returncode == 0
@@ -75,7 +107,8 @@ def tcp_listening(port):
     outlives every process by a minute."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
-            rows = open(table).read().splitlines()[1:]
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
         except OSError:
             continue
         for row in rows:
@@ -97,83 +130,131 @@ def port_free(kind, port):
         s.close()
 
 
-def close_window(title):
-    """Closes the top-level window of that title as a window manager does:
-    WM_DELETE_WINDOW. Returns whether one was found."""
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                             ctypes.POINTER(ctypes.c_uint)]
-    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                             ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                    ("pad", ctypes.c_long * 12)]
 
-    dpy = x.XOpenDisplay(None)
-    if not dpy:
-        return False
-    try:
+class Xlib:
+    """The few Xlib calls the test needs, on the display named."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display.encode())
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+
+    def children(self, window):
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(dpy, x.XDefaultRootWindow(dpy), ctypes.byref(root), ctypes.byref(parent),
-                     ctypes.byref(children), ctypes.byref(count))
-        for i in range(count.value):
-            name = ctypes.c_char_p()
-            if x.XFetchName(dpy, children[i], ctypes.byref(name)) and name.value == title:
-                event = ClientMessage()
-                event.type = 33  # ClientMessage
-                event.window = children[i]
-                event.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-                event.format = 32
-                event.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-                x.XSendEvent(dpy, children[i], 0, 0, ctypes.byref(event))
-                x.XFlush(dpy)
+        if not self.x.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent),
+                                 ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            self.x.XFree(children)
+        return found
+
+    def pid_of(self, window, atom):
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        items, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        ok = self.x.XGetWindowProperty(self.dpy, window, atom, 0, 1, 0, 6,  # XA_CARDINAL
+                                       ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(items),
+                                       ctypes.byref(after), ctypes.byref(data)) == 0
+        pid = None
+        if ok and data.value and items.value == 1 and fmt.value == 32:
+            pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
+        if data.value:
+            self.x.XFree(data)
+        return pid
+
+    def viewable(self, window):
+        attributes = WindowAttributes()
+        if not self.x.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes)):
+            return False
+        return attributes.map_state == 2  # IsViewable
+
+
+def tray_icon_docked(display, pid):
+    """Whether a window of that process is mapped inside another client's
+    window (the tray host's), not on the root window: its docked icon."""
+    xlib = Xlib(display)
+    if not xlib.dpy:
+        return False
+    try:
+        atom = xlib.x.XInternAtom(xlib.dpy, b"_NET_WM_PID", 0)
+        root = xlib.x.XDefaultRootWindow(xlib.dpy)
+        pending = [(child, root) for child in xlib.children(root)]
+        while pending:
+            window, parent = pending.pop()
+            if parent != root and xlib.pid_of(window, atom) == pid and xlib.viewable(window):
                 return True
+            pending.extend((child, window) for child in xlib.children(window))
         return False
     finally:
-        x.XCloseDisplay(dpy)
+        xlib.close()
 
 
 class DemoRun(unittest.TestCase):
     CASES = [
-        # display of the test's own (the kiosk on the current display), or none
-        ("current display", "window closed"),
+        # display of the test's own (the programs on the current display), or none
         ("current display", "Ctrl+C"),
         ("current display", "TERM"),
         ("virtual display", "Ctrl+C"),
         ("virtual display", "TERM"),
     ]
 
-    def test_everything_ends_with_the_demo(self):
+    def test_the_whole_system_runs_and_ends_with_the_demo(self):
         for display, ending in self.CASES:
             with self.subTest(display=display, ending=ending):
                 self.run_case(display == "current display", ending)
 
     def run_case(self, on_display, ending):
         mark = uuid.uuid4().hex
-        # A web-engine profile of its own, as another test's kiosk may run at
-        # the same time; HOME stays, for the test CA.
+        # A deployment folder of its own, and a web-engine profile of its own,
+        # as another test's kiosk may run at the same time; HOME stays, for
+        # the test CA.
+        deployment = tempfile.TemporaryDirectory()
+        self.addCleanup(deployment.cleanup)
         data = tempfile.TemporaryDirectory()
         self.addCleanup(data.cleanup)
+        folder = os.path.realpath(deployment.name)
         env = dict(os.environ, PAVILO_BUILD_DIR=ARGS.build, PAVILO_DEMO_NO_BUILD="1",
-                   PAVILO_DEMO_MARK=mark, XDG_DATA_HOME=data.name)
+                   PAVILO_DEMO_DIR=folder, PAVILO_DEMO_MARK=mark, XDG_DATA_HOME=data.name)
         if not on_display:
             env.pop("DISPLAY", None)
+        # The sandbox's configuration folder stands for the user's own.
+        users_config = os.environ["XDG_CONFIG_HOME"]
+        users_before = sorted(os.listdir(users_config))
         # A session of its own, so that Ctrl+C can go to its process group as
         # a terminal sends it.
         demo = subprocess.Popen(["bash", os.path.join(ARGS.top, "scripts", "run")], env=env,
@@ -182,13 +263,36 @@ class DemoRun(unittest.TestCase):
         reader = threading.Thread(target=lambda: lines.extend(demo.stdout), daemon=True)
         reader.start()
         try:
+            monitor = wait_for(lambda: running_from(os.path.join(folder, "Orvento")), START_DEADLINE,
+                               "the watchdog")[0]
+            monitor_env = environment_of(monitor)
+            self.assertEqual(os.readlink("/proc/%d/cwd" % monitor), folder)
+            config = monitor_env.get("XDG_CONFIG_HOME")
+            self.assertEqual(config, os.path.join(folder, "config"))
+            with open(os.path.join(config, "Kestrova-Orq", "Orvento.conf")) as f:
+                self.assertIn("Path=%s\n" % os.path.join(folder, "Pavilo"), f.read())
+
+            # The kiosk: launched by the watchdog (after it, detached, from the
+            # deployment's program) in the deployment folder, where its
+            # configuration is.
+            kiosk = wait_for(lambda: running_from(os.path.join(folder, "Pavilo")), START_DEADLINE,
+                             "the kiosk launched by the watchdog")[0]
+            self.assertGreaterEqual(started_at(kiosk), started_at(monitor))
+            self.assertNotEqual(os.getsid(kiosk), os.getsid(monitor))
+            self.assertEqual(os.readlink("/proc/%d/cwd" % kiosk), folder)
+            self.assertEqual(environment_of(kiosk).get("PAVILO_DEMO_MARK"), mark)
             wait_for(record_present, START_DEADLINE, "the kiosk's health record")
+            wait_for(lambda: HEALTHY.fullmatch(status_text() or b""), START_DEADLINE,
+                     "healthy channels on the status port")
+            if not on_display:
+                display = monitor_env.get("DISPLAY", "")
+                self.assertNotEqual(display, os.environ.get("DISPLAY"))
+                wait_for(lambda: tray_icon_docked(display, monitor), START_DEADLINE,
+                         "the watchdog's icon in the tray host")
             # Ended once all of it runs, the web engine's processes too.
             wait_for(lambda: web_engine_running(mark), START_DEADLINE, "the kiosk's web engine")
             ports = wait_for(lambda: self.ports(lines), START_DEADLINE, "the stand-ins' ports")
-            if ending == "window closed":
-                wait_for(lambda: close_window(b"PaviloOrq"), START_DEADLINE, "the kiosk window")
-            elif ending == "Ctrl+C":
+            if ending == "Ctrl+C":
                 os.killpg(demo.pid, signal.SIGINT)
             else:
                 demo.send_signal(signal.SIGTERM)
@@ -202,10 +306,11 @@ class DemoRun(unittest.TestCase):
                         for pid in marked_processes(mark)]
             self.assertEqual(left, [])
             self.assertFalse(record_present())
-            for port in ports:
+            for port in ports + [STATUS_PORT]:
                 self.assertFalse(tcp_listening(port), "TCP port %d still listened on" % port)
             for port in SIP_PORTS:
                 self.assertTrue(port_free(socket.SOCK_DGRAM, port), "UDP port %d" % port)
+            self.assertEqual(sorted(os.listdir(users_config)), users_before)
         finally:
             for pid in marked_processes(mark):
                 try:
