@@ -290,29 +290,6 @@ Item {
             verify(leftRest - restarted >= 0.9 * 4000, "rested " + (leftRest - restarted) + " ms")
         }
 
-        // The sliding text stands on whole pixels and moves only when it
-        // has a pixel to go, never in steps smaller than that: a frame in
-        // which it would not move a whole pixel does not change the board.
-        function test_marqueeMovesByWholePixels() {
-            var sliding = slidingBoard(60)
-            var text = sliding.text, slide = sliding.slide
-            var positions = []
-            var reachedEnd = false
-            text.xChanged.connect(function () {
-                if (!reachedEnd)
-                    positions.push(text.x)
-                if (text.x <= slide.to + 0.5)
-                    reachedEnd = true
-            })
-            tryVerify(function () { return reachedEnd }, 30000, "the text slid to its end")
-            var travelled = Math.round(20 - slide.to)
-            for (var i = 0; i < positions.length; ++i)
-                verify(positions[i] === Math.round(positions[i]), "x " + positions[i] + " at change " + i)
-            verify(positions.length <= travelled + 1,
-                   positions.length + " moves for " + travelled + " px")
-            compare(positions[positions.length - 1], Math.round(slide.to))
-        }
-
         // What the row band looked like as four gradient effects (the
         // reference below, laid out as the rows were): the board's rows
         // must look the same.

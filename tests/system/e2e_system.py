@@ -211,8 +211,11 @@ class SystemTest(unittest.TestCase):
         launched = started_at(new)
         failed = [e for e in d.transit.requests_of("/forecast/")
                   if failing_since <= e["time"] <= launched]
-        log("bus: restart %.1f s after the forecasts began to fail, %d failed forecasts; "
-            "statuses seen: %s" % (launched - failing_since, len(failed), sorted(set(seen))))
+        times = [e["time"] for e in failed]
+        log("bus: restart %.1f s after the forecasts began to fail, %d failed forecasts, %s s apart; "
+            "statuses seen: %s" % (launched - failing_since, len(failed),
+                                   ", ".join("%.2f" % (b - a) for a, b in zip(times, times[1:])),
+                                   sorted(set(seen))))
         self.assertGreaterEqual(len(failed), BUS_RUN_LIMIT + 1)
         self.assertGreaterEqual(launched - failing_since, 0.95 * BUS_RUN_LIMIT * FORECAST_PERIOD_S)
         self.assertIn(0, [s for s, _ in seen])
