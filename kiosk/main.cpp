@@ -52,6 +52,16 @@ int main(int argc, char *argv[])
     // one uses. Two heaps serve the few threads that allocate much.
     mallopt(M_ARENA_MAX, 2);
 
+    // The scene graph's threaded render loop takes its animation clock from
+    // the display's vertical sync, one display period a frame. A screen
+    // without one (the virtual display here, many drivers) gives frames as
+    // fast as they are drawn, and every animation and every QML Timer with
+    // them then runs ahead of the wall: the board's 10 s forecasts came every
+    // 4 to 8 s. The basic loop keeps them on the wall clock. A deployment
+    // that chooses a loop of its own keeps it.
+    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "basic");
+
     // The map page replaces its vehicle markers at every forecast, and the
     // markers taken off the map are garbage of the renderer's DOM heap, which
     // only a full collection frees. The page's script heap stays so small
