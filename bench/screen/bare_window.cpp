@@ -20,6 +20,11 @@
 int main(int argc, char *argv[])
 {
     mallopt(M_ARENA_MAX, 2);
+    // The kiosk's render loop, so the sliding name is drawn at the display's
+    // rate: the threaded loop on a display without vertical sync draws as
+    // many frames as the machine can.
+    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "basic");
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setApplicationName(QStringLiteral("BareWindow"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova-Orq"));

@@ -120,6 +120,33 @@ def steady(runners, minutes):
                for k, r, p, a, g in f["by_process"]])
         if results[name][1].get("forecasts"):
             print("forecasts served: %d\n" % results[name][1]["forecasts"])
+        if minutes >= 20:
+            memory_curve(name, results[name][0])
+
+
+def memory_curve(name, samples):
+    """A long run's memory by process at minute 1, 10 and every 10 minutes
+    after, with the growth from minute 10 on: what must stay flat."""
+    def at(minute):
+        return min(samples, key=lambda s: abs(s["t"] - 60 * minute))
+
+    last = samples[-1]["t"] / 60
+    minutes = [1] + list(range(10, int(last) + 1, 10))
+    kinds = sorted({p["kind"] for s in samples for p in s["processes"].values()})
+
+    def total(sample, kind, field):
+        return sum(p[field] for p in sample["processes"].values() if p["kind"] == kind) / 1024
+
+    print("-- %s: memory curve, MiB (Rss / Pss_Anon) at the minute; growth from minute 10" % name)
+    rows = []
+    for kind in kinds:
+        row = [kind] + ["%.1f / %.1f" % (total(at(m), kind, "Rss"), total(at(m), kind, "Pss_Anon"))
+                        for m in minutes]
+        ten, end = at(10), samples[-1]
+        row.append("%+.1f / %+.1f" % (total(end, kind, "Rss") - total(ten, kind, "Rss"),
+                                      total(end, kind, "Pss_Anon") - total(ten, kind, "Pss_Anon")))
+        rows.append(row)
+    table(["process"] + ["min %d" % m for m in minutes] + ["growth"], rows)
 
 
 def figures_of(samples, done):

@@ -19,6 +19,9 @@ Rectangle {
     property color darkColor: "#5c5d5f"
     property color lightColor: "#e6e7e9"
 
+    // How often a sliding direction takes its next pixel.
+    readonly property int slideStepsPerSecond: 30
+
     // A route without a forecast waits "ten hours": shown as "--", sorted last.
     readonly property int noForecast: 36000
 
@@ -312,6 +315,25 @@ Rectangle {
                             Component.onCompleted: routeBar.fitText()
                         }
 
+                        // Where the slide has got to; the text stands on the whole
+                        // pixel nearest to it, taken 30 times a second (at 30 px a
+                        // second, a pixel each time) and at the slide's ends. Every
+                        // sliding row of the board takes its step in the same
+                        // thirtieth of a second, so however many rows slide the
+                        // window is drawn at most 30 times a second, and a frame of
+                        // the display in which no text moved is not drawn at all.
+                        property real slideX: 20
+                        property real slideStep: -1
+                        onSlideXChanged: {
+                            var step = Math.floor(Date.now() * scheduleView.slideStepsPerSecond / 1000)
+                            if (step === slideStep && slideX !== directSlide.to && slideX !== backSlide.to)
+                                return
+                            slideStep = step
+                            var pixel = Math.round(slideX)
+                            if (routeNameText.x !== pixel)
+                                routeNameText.x = pixel
+                        }
+
                         // Too long a direction slides to its end and back, 30 px a
                         // second, resting 4 s at each end.
                         SequentialAnimation {
@@ -319,17 +341,18 @@ Rectangle {
                             objectName: "longTextSlider"
                             loops: Animation.Infinite
                             PauseAnimation { duration: 4000 }
-                            NumberAnimation { id: directSlide; objectName: "directSlide"; target: routeNameText; property: "x" }
+                            NumberAnimation { id: directSlide; objectName: "directSlide"; target: routeBar; property: "slideX" }
                             PauseAnimation { duration: 4000 }
-                            NumberAnimation { id: backSlide; objectName: "backSlide"; target: routeNameText; property: "x"; to: 20 }
+                            NumberAnimation { id: backSlide; objectName: "backSlide"; target: routeBar; property: "slideX"; to: 20 }
                         }
 
                         function fitText() {
                             longTextSlider.stop()
                             if (routeNameText.contentWidth > width) {
                                 routeNameText.anchors.horizontalCenter = undefined
+                                slideX = 20
                                 routeNameText.x = 20
-                                directSlide.from = routeNameText.x
+                                directSlide.from = slideX
                                 directSlide.to = width - routeNameText.contentWidth - 20
                                 var duration = (routeNameText.contentWidth - width + 40) / 30 * 1000
                                 directSlide.duration = duration

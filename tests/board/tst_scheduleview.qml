@@ -274,20 +274,45 @@ Item {
             compare(findChild(bar, "backSlide").duration, slide.duration)
 
             // It rests 4 s before it moves: timed from the restart above to the
-            // first move of the text itself. Then it slides to its end. (The
-            // slide is paced by rendered frames, which a display without a
-            // vertical sync shows faster than 60 a second, so its time is not
-            // measured here; its length is the duration checked above.)
+            // first move of the text itself. Then it slides to its end at 30 px
+            // a second of the wall clock, under the kiosk's render loop: never
+            // faster, whatever the display's frame rate (a loaded machine may
+            // make it late by some frames).
             var restarted = Date.now()
-            var leftRest = 0, reachedEnd = false
+            var leftRest = 0, reachedEnd = 0
             text.xChanged.connect(function () {
                 if (!leftRest && text.x < 20)
                     leftRest = Date.now()
+                if (!reachedEnd && text.x <= slide.to + 0.5)
+                    reachedEnd = Date.now()
+            })
+            tryVerify(function () { return reachedEnd }, 30000, "the text slid to its end")
+            verify(leftRest - restarted >= 0.9 * 4000, "rested " + (leftRest - restarted) + " ms")
+            var slid = reachedEnd - leftRest
+            verify(slid >= 0.9 * 3000 && slid <= 3000 + 2000, "slid 90 px in " + slid + " ms")
+        }
+
+        // The sliding text stands on whole pixels and moves only when it
+        // has a pixel to go, never in steps smaller than that: a frame in
+        // which it would not move a whole pixel does not change the board.
+        function test_marqueeMovesByWholePixels() {
+            var sliding = slidingBoard(60)
+            var text = sliding.text, slide = sliding.slide
+            var positions = []
+            var reachedEnd = false
+            text.xChanged.connect(function () {
+                if (!reachedEnd)
+                    positions.push(text.x)
                 if (text.x <= slide.to + 0.5)
                     reachedEnd = true
             })
             tryVerify(function () { return reachedEnd }, 30000, "the text slid to its end")
-            verify(leftRest - restarted >= 0.9 * 4000, "rested " + (leftRest - restarted) + " ms")
+            var travelled = Math.round(20 - slide.to)
+            for (var i = 0; i < positions.length; ++i)
+                verify(positions[i] === Math.round(positions[i]), "x " + positions[i] + " at change " + i)
+            verify(positions.length <= travelled + 1,
+                   positions.length + " moves for " + travelled + " px")
+            compare(positions[positions.length - 1], Math.round(slide.to))
         }
 
         // What the row band looked like as four gradient effects (the
