@@ -9,6 +9,7 @@
 #include "KvBusStopStateNotifier.h"
 #include "KvEmergencyCaller.h"
 #include "KvSpeechButton.h"
+#include "MediaBackendStart.h"
 #include "LoadConfigObject.h"
 #include "platform/WindowPlacement.h"
 
@@ -51,6 +52,10 @@ int main(int argc, char *argv[])
     // kiosk that plays clips all day would sit on tens of megabytes that no
     // one uses. Two heaps serve the few threads that allocate much.
     mallopt(M_ARENA_MAX, 2);
+
+    // The media back end sets itself up beside everything up to the voice
+    // search, its first user.
+    MediaBackendStart mediaBackendStart;
 
     // The scene graph's threaded render loop takes its animation clock from
     // the display's vertical sync, one display period a frame. A screen
@@ -109,6 +114,7 @@ int main(int argc, char *argv[])
     KvKbdButton kbdButton(2000, 200);
 
     // 11. The voice search on button 2 of both sources.
+    mediaBackendStart.wait();
     KvSpeechButton speechButton(&gpiButton, &kbdButton, speechServiceHost, speechServiceToken);
     engine.rootContext()->setContextProperty(QStringLiteral("speechButton"), &speechButton);
 
