@@ -324,7 +324,18 @@ Rectangle {
                         // the display in which no text moved is not drawn at all.
                         property real slideX: 20
                         property real slideStep: -1
+                        // A row below the visible ones is made all the same, out
+                        // of sight under the table's edge: its direction keeps its
+                        // place in the slide without moving, so it draws no frame,
+                        // and stands there when its row comes into view.
+                        property bool inView: styleData.row < scheduleView.visibleRoutesCount
+                        onInViewChanged: {
+                            if (inView && longTextSlider.running)
+                                routeNameText.x = Math.round(slideX)
+                        }
                         onSlideXChanged: {
+                            if (!inView)
+                                return
                             var step = Math.floor(Date.now() * scheduleView.slideStepsPerSecond / 1000)
                             if (step === slideStep && slideX !== directSlide.to && slideX !== backSlide.to)
                                 return

@@ -315,6 +315,52 @@ Item {
             compare(positions[positions.length - 1], Math.round(slide.to))
         }
 
+        // Every delegate of that name under item, in the order the tree holds them.
+        function allChildren(item, objectName) {
+            var found = []
+            for (var i = 0; i < item.children.length; ++i) {
+                var child = item.children[i]
+                if (child.objectName === objectName)
+                    found.push(child)
+                found = found.concat(allChildren(child, objectName))
+            }
+            return found
+        }
+
+        // Rows below the visible five are made too, out of sight: their long
+        // directions must not move (each move would draw the window), until
+        // their row comes into view; then they slide like the others.
+        function test_marqueeOutOfSightStands() {
+            var longNames = {}
+            for (var i = 1; i <= 8; ++i)
+                longNames[i] = { name: String(i * 10), type: "bus",
+                            fromto: "Начало " + i + " - очень длинное название конечной остановки " + i }
+            var board = createTemporaryObject(boardComponent, stage)
+            thisBusStop.busStopRoutes = longNames
+            thisBusStop.busStopRoutesReceived()
+            cell(board, "routeNameText")
+            var texts
+            tryVerify(function () {
+                texts = allChildren(board, "routeNameText")
+                return texts.length === 8
+            }, 5000, "all eight rows made")
+            function byRoute(n) {
+                return texts.filter(function (t) { return t.text.indexOf("Начало " + n + " ") === 0 })[0]
+            }
+            var hidden = [6, 7, 8].map(byRoute), shown = byRoute(1)
+            var hiddenMoves = 0
+            hidden.forEach(function (t) { t.xChanged.connect(function () { hiddenMoves++ }) })
+            tryVerify(function () { return shown.x < 10 }, 15000, "a visible direction slides")
+            compare(hiddenMoves, 0)
+            hidden.forEach(function (t) { compare(t.x, 20) })
+
+            // Route 80 comes first: its row comes into view and its direction moves.
+            forecast(board, { 8: 30 })
+            tryCompare(table(board).model.get(0), "route", "80")
+            var eighty = byRoute(8)
+            tryVerify(function () { return eighty.x < 10 }, 15000, "the direction come into view slides")
+        }
+
         // What the row band looked like as four gradient effects (the
         // reference below, laid out as the rows were): the board's rows
         // must look the same.
