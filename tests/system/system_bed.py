@@ -221,25 +221,61 @@ IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
 
 
+def x11():
+    """libX11 with the calls that every look at the window tree makes (the
+    system tests' and the demo's test's): the display and its root window,
+    atoms, a window's children, properties and attributes."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                       ctypes.POINTER(XWindowAttributes)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
+
+
+def child_windows(x, dpy, window):
+    """The window's children, bottom to top; none when it is gone."""
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not x.XQueryTree(dpy, window, ctypes.byref(root), ctypes.byref(parent),
+                        ctypes.byref(children), ctypes.byref(count)):
+        return []
+    found = [children[i] for i in range(count.value)]
+    if children:
+        x.XFree(children)
+    return found
+
+
+def viewable(x, dpy, window):
+    """Whether the window is mapped and all its ancestors are."""
+    attributes = XWindowAttributes()
+    return bool(x.XGetWindowAttributes(dpy, window, ctypes.byref(attributes))
+                and attributes.map_state == IS_VIEWABLE)
+
+
 class Screen:
     """The test's X display seen as a desktop sees it: the stacking order of
     the mapped top-level windows, a window of the test's own to cover the
     kiosk with, and the close button of a window manager."""
 
     def __init__(self):
-        x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                           ctypes.POINTER(XWindowAttributes)]
+        x = x11()
         x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
-        x.XFree.argtypes = [ctypes.c_void_p]
         x.XCreateSimpleWindow.restype = ctypes.c_ulong
         x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                           ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
@@ -247,11 +283,8 @@ class Screen:
         x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
         x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                  ctypes.POINTER(XEvent)]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         # A window that goes away between the listing and the look at it
         # is an X error, which by default ends the process.
         self._handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
@@ -269,20 +302,8 @@ class Screen:
 
     def stack(self):
         """The mapped top-level windows, bottom to top."""
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        count = ctypes.c_uint()
-        mapped = []
-        if self.x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
-                             ctypes.byref(children), ctypes.byref(count)):
-            for i in range(count.value):
-                attributes = XWindowAttributes()
-                if (self.x.XGetWindowAttributes(self.dpy, children[i], ctypes.byref(attributes))
-                        and attributes.map_state == IS_VIEWABLE):
-                    mapped.append(children[i])
-            if children:
-                self.x.XFree(children)
-        return mapped
+        return [w for w in child_windows(self.x, self.dpy, self.root)
+                if viewable(self.x, self.dpy, w)]
 
     def title(self, window):
         name = ctypes.c_void_p()
