@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "monitor"))
-from hang_restart import kiosks as running_from, record, started_at, wait  # noqa: E402
+from hang_restart import processes_of as running_from, record, started_at, wait  # noqa: E402
 # The status port's client and its healthy text, as the demo's test reads them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "scripts"))
 from demo_run import HEALTHY, status_text  # noqa: E402

@@ -28,7 +28,7 @@ import uuid
 # The processes of a program file and their start, as the watchdog's
 # benchmarks find them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "monitor"))
-from hang_restart import kiosks as running_from, started_at  # noqa: E402
+from hang_restart import processes_of as running_from, started_at  # noqa: E402
 
 # The Xlib calls, as the whole-system tests make them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))

@@ -26,11 +26,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "screen"))
 sys.path.insert(0, os.path.join(HERE, "..", "speech"))
+# The kiosk processes, as the watchdog's benchmarks find them.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "monitor"))
 
 from PIL import Image  # noqa: E402
 
 import e2e_screen  # noqa: E402
 from e2e_screen import StandIn, wait_until  # noqa: E402
+from hang_restart import processes_of, started_at as boot_time_start  # noqa: E402
 
 ARGS = None
 TOKEN = "c3lzdGVtLXRlc3QtYXNyLXRva2Vu.a2lvc2stc3lzdGVt"
@@ -147,15 +150,6 @@ def ms_between(earlier, later):
 
 # Processes ---------------------------------------------------------------------
 
-def parent_of(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            stat = file.read()
-    except OSError:
-        return 0
-    return int(stat[stat.rindex(")") + 2:].split()[1])
-
-
 def let_go(pid):
     """Whether the process has closed its files: gone, or a zombie."""
     try:
@@ -166,29 +160,10 @@ def let_go(pid):
     return stat[stat.rindex(")") + 2:].split()[0] == "Z"
 
 
-def processes_of(path):
-    """Ids of the live processes running the program at path. A child that
-    a program has forked runs the same program until it executes its own
-    (the web engine starts its helpers so): that is no second program."""
-    pids = set()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == path:
-                    pids.add(int(entry))
-            except OSError:
-                pass
-    return sorted(pid for pid in pids if parent_of(pid) not in pids)
-
-
 def started_at(pid):
-    """When the process started, as a time.time() value (from its start in
-    /proc, on the boot clock)."""
-    with open("/proc/%d/stat" % pid) as file:
-        stat = file.read()
-    ticks = int(stat[stat.rindex(")") + 2:].split()[19])
-    since_boot = ticks / os.sysconf("SC_CLK_TCK")
-    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
+    """When the process started, as a time.time() value (its start in /proc is
+    on the boot clock)."""
+    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - boot_time_start(pid))
 
 
 # The X server --------------------------------------------------------------------
