@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "screen"))
 import e2e_screen as bed  # noqa: E402
+from proc_memory import rollup  # noqa: E402
 
 DEMO_MAP_KEY = "demogr2026"
 
@@ -34,16 +35,8 @@ class Args:
 
 def rollup_kib(pid):
     """Rss and Pss_Anon of a process, in KiB (zeros when it is gone)."""
-    fields = {"Rss": 0, "Pss_Anon": 0}
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as rollup:
-            for line in rollup:
-                name, _, rest = line.partition(":")
-                if name in fields:
-                    fields[name] = int(rest.split()[0])
-    except OSError:
-        pass
-    return fields["Rss"], fields["Pss_Anon"]
+    values = rollup(pid, ("Rss", "Pss_Anon"))
+    return values["Rss"], values["Pss_Anon"]
 
 
 def descendants(pid):

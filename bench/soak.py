@@ -21,10 +21,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "monitor"))
-from hang_restart import kiosks as running_from, record, started_at, wait  # noqa: E402
+from hang_restart import processes_of as running_from, record, started_at, wait  # noqa: E402
 # The status port's client and its healthy text, as the demo's test reads them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "scripts"))
 from demo_run import HEALTHY, status_text  # noqa: E402
+from proc_memory import rollup  # noqa: E402
 
 RECOVERY_DEADLINE = 900  # a bus run of eleven failures on a loaded machine, then the launch
 TICK = os.sysconf("SC_CLK_TCK")
@@ -69,10 +70,7 @@ def usage(pid):
             for line in f:
                 if line.startswith("VmRSS:"):
                     rss = int(line.split()[1])
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss_Anon:"):
-                    pss_anon = int(line.split()[1])
+        pss_anon = rollup(pid, ("Pss_Anon",))["Pss_Anon"]
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu = (int(fields[11]) + int(fields[12])) / TICK

@@ -23,16 +23,28 @@ import time
 SEGMENT = "/dev/shm/PvlSharedRegion2"
 
 
-def kiosks(path):
-    found = []
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            stat = file.read()
+    except OSError:
+        return 0
+    return int(stat[stat.rindex(")") + 2:].split()[1])
+
+
+def processes_of(path):
+    """Ids of the live processes running the program at path. A child that
+    a program has forked runs the same program until it executes its own
+    (the web engine starts its helpers so): that is no second program."""
+    pids = set()
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 if os.readlink("/proc/%s/exe" % entry) == path:
-                    found.append(int(entry))
+                    pids.add(int(entry))
             except OSError:
                 pass
-    return found
+    return sorted(pid for pid in pids if parent_of(pid) not in pids)
 
 
 def started_at(pid):
@@ -69,7 +81,7 @@ def one_run(folder, kiosk):
     monitor = subprocess.Popen([os.path.join(folder, "Orvento")], cwd=folder,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        first = wait(lambda: kiosks(kiosk), 120)
+        first = wait(lambda: processes_of(kiosk), 120)
         if not first:
             sys.exit("no kiosk was launched")
         # The launch, the 60 s in which the record is not read, a few checks.
@@ -79,7 +91,7 @@ def one_run(folder, kiosk):
             sys.exit("the kiosk wrote no record")
         os.kill(first[0], signal.SIGSTOP)
         hang = time.clock_gettime(time.CLOCK_BOOTTIME)
-        new = wait(lambda: [p for p in kiosks(kiosk) if p != first[0]], 180)
+        new = wait(lambda: [p for p in processes_of(kiosk) if p != first[0]], 180)
         if not new:
             sys.exit("no new kiosk")
         launched = started_at(new[0])
@@ -91,7 +103,7 @@ def one_run(folder, kiosk):
     finally:
         monitor.send_signal(signal.SIGTERM)
         monitor.wait()
-        for pid in kiosks(kiosk):
+        for pid in processes_of(kiosk):
             os.kill(pid, signal.SIGCONT)
             os.kill(pid, signal.SIGKILL)
 
@@ -107,7 +119,7 @@ def main():
         results = []
         for _ in range(runs):
             results.append(one_run(folder, kiosk))
-            wait(lambda: not kiosks(kiosk), 60)
+            wait(lambda: not processes_of(kiosk), 60)
         for name, index in (("hang to launch", 0), ("launch to first record", 1), ("hang to first record", 2)):
             values = [r[index] for r in results]
             print("%s: median %.1f s, min %.1f s, max %.1f s over %d runs" % (

@@ -37,6 +37,7 @@ import websocket
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import kiosk_window as kw  # noqa: E402
 from kiosk_window import bed  # noqa: E402
+from proc_memory import rollup  # noqa: E402
 
 SAMPLE = 10
 TICK = kw.TICK
@@ -70,20 +71,6 @@ def cpu_of_tree(pid):
             continue
         total += sum(int(f) for f in fields[11:15]) / TICK
     return total
-
-
-def rollup(pid):
-    """Rss, Pss and Pss_Anon of a process in KiB."""
-    values = dict.fromkeys(("Rss", "Pss", "Pss_Anon"), 0)
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as file:
-            for line in file:
-                name, _, rest = line.partition(":")
-                if name in values:
-                    values[name] = int(rest.split()[0])
-    except OSError:
-        pass
-    return values
 
 
 def process_kind(pid, top):

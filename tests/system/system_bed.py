@@ -26,11 +26,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "screen"))
 sys.path.insert(0, os.path.join(HERE, "..", "speech"))
+# The kiosk processes, as the watchdog's benchmarks find them.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "monitor"))
 
 from PIL import Image  # noqa: E402
 
 import e2e_screen  # noqa: E402
 from e2e_screen import StandIn, wait_until  # noqa: E402
+from hang_restart import processes_of, started_at as boot_time_start  # noqa: E402
 
 ARGS = None
 TOKEN = "c3lzdGVtLXRlc3QtYXNyLXRva2Vu.a2lvc2stc3lzdGVt"
@@ -147,15 +150,6 @@ def ms_between(earlier, later):
 
 # Processes ---------------------------------------------------------------------
 
-def parent_of(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            stat = file.read()
-    except OSError:
-        return 0
-    return int(stat[stat.rindex(")") + 2:].split()[1])
-
-
 def let_go(pid):
     """Whether the process has closed its files: gone, or a zombie."""
     try:
@@ -166,29 +160,10 @@ def let_go(pid):
     return stat[stat.rindex(")") + 2:].split()[0] == "Z"
 
 
-def processes_of(path):
-    """Ids of the live processes running the program at path. A child that
-    a program has forked runs the same program until it executes its own
-    (the web engine starts its helpers so): that is no second program."""
-    pids = set()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == path:
-                    pids.add(int(entry))
-            except OSError:
-                pass
-    return sorted(pid for pid in pids if parent_of(pid) not in pids)
-
-
 def started_at(pid):
-    """When the process started, as a time.time() value (from its start in
-    /proc, on the boot clock)."""
-    with open("/proc/%d/stat" % pid) as file:
-        stat = file.read()
-    ticks = int(stat[stat.rindex(")") + 2:].split()[19])
-    since_boot = ticks / os.sysconf("SC_CLK_TCK")
-    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
+    """When the process started, as a time.time() value (its start in /proc is
+    on the boot clock)."""
+    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - boot_time_start(pid))
 
 
 # The X server --------------------------------------------------------------------
@@ -221,25 +196,61 @@ IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
 
 
+def x11():
+    """libX11 with the calls that every look at the window tree makes (the
+    system tests' and the demo's test's): the display and its root window,
+    atoms, a window's children, properties and attributes."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                       ctypes.POINTER(XWindowAttributes)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
+
+
+def child_windows(x, dpy, window):
+    """The window's children, bottom to top; none when it is gone."""
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    if not x.XQueryTree(dpy, window, ctypes.byref(root), ctypes.byref(parent),
+                        ctypes.byref(children), ctypes.byref(count)):
+        return []
+    found = [children[i] for i in range(count.value)]
+    if children:
+        x.XFree(children)
+    return found
+
+
+def viewable(x, dpy, window):
+    """Whether the window is mapped and all its ancestors are."""
+    attributes = XWindowAttributes()
+    return bool(x.XGetWindowAttributes(dpy, window, ctypes.byref(attributes))
+                and attributes.map_state == IS_VIEWABLE)
+
+
 class Screen:
     """The test's X display seen as a desktop sees it: the stacking order of
     the mapped top-level windows, a window of the test's own to cover the
     kiosk with, and the close button of a window manager."""
 
     def __init__(self):
-        x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                           ctypes.POINTER(XWindowAttributes)]
+        x = x11()
         x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
-        x.XFree.argtypes = [ctypes.c_void_p]
         x.XCreateSimpleWindow.restype = ctypes.c_ulong
         x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                           ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
@@ -247,11 +258,8 @@ class Screen:
         x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
         x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                  ctypes.POINTER(XEvent)]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         # A window that goes away between the listing and the look at it
         # is an X error, which by default ends the process.
         self._handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
@@ -269,20 +277,8 @@ class Screen:
 
     def stack(self):
         """The mapped top-level windows, bottom to top."""
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        count = ctypes.c_uint()
-        mapped = []
-        if self.x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
-                             ctypes.byref(children), ctypes.byref(count)):
-            for i in range(count.value):
-                attributes = XWindowAttributes()
-                if (self.x.XGetWindowAttributes(self.dpy, children[i], ctypes.byref(attributes))
-                        and attributes.map_state == IS_VIEWABLE):
-                    mapped.append(children[i])
-            if children:
-                self.x.XFree(children)
-        return mapped
+        return [w for w in child_windows(self.x, self.dpy, self.root)
+                if viewable(self.x, self.dpy, w)]
 
     def title(self, window):
         name = ctypes.c_void_p()
