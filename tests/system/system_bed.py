@@ -136,6 +136,11 @@ def record():
     return values if values["writeTime"] == values["writeTimeCopy"] else None
 
 
+# How long before a kiosk's start a stamp in the record is taken for the
+# kiosk before it: longer than the old one can have been hung at a restart.
+STALE_STAMP_MS = 120 * 1000
+
+
 def day_ms(seconds):
     """Milliseconds since local midnight of a time.time() value: the clock of
     the record's stamps."""
@@ -511,14 +516,23 @@ class Deployment:
         the last one of the kiosk before it), read as soon as it is there.
         A restart does not wait for the old kiosk to end: its record is
         taken for the new one's only once the old kiosks `old` have let go
-        of it (gone, or dead and not yet reaped)."""
+        of it (gone, or dead and not yet reaped). Nor is a stamp written in
+        the two minutes before the new kiosk started: a record held open by
+        the watchdog at the restart outlives the old kiosk, and the new one
+        takes it over as it stands until its own first write."""
+        launched = day_ms(started_at(pid))
+
         def look():
             if pid not in self.kiosks():
                 raise AssertionError("the kiosk %d ended" % pid)
             if not all(let_go(p) for p in old):
                 return None
             values = record()
-            return values if values and values["writeTime"] != old_stamp else None
+            if not values or values["writeTime"] == old_stamp:
+                return None
+            if ms_between(values["writeTime"], launched) < STALE_STAMP_MS:
+                return None
+            return values
         return wait_until(look, timeout, "the new kiosk's record", interval=0.05)
 
     def await_started(self, pid, name):
