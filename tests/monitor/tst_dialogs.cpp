@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,27 @@ void whenShown(std::function<void(Dialog *)> act)
             dialog->reject();
     });
     timer->start();
+}
+
+// Chooses `file` in the chooser and accepts, again until the chooser has
+// closed: it lists its folder on a thread of its own, and a listing that
+// comes in between can take the chosen name off again, when accepting only
+// opens the folder. A chooser still open at the deadline is cancelled, so
+// the case fails instead of hanging.
+void chooseUntilClosed(QFileDialog *chooser, const QString &file)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (chooser->isVisible() && waited.elapsed() < kDeadlineMs) {
+        chooser->selectFile(file);
+        QMetaObject::invokeMethod(chooser, "accept");
+        if (chooser->isVisible())
+            QTest::qWait(50);
+    }
+    if (chooser->isVisible()) {
+        chooser->reject();
+        QFAIL("the chooser did not take the chosen file");
+    }
 }
 
 QPushButton *button(QWidget *dialog, const QString &text)
@@ -99,7 +121,21 @@ private slots:
     {
         QApplication::setQuitOnLastWindowClosed(false);
         AfxSetResourceHandle(OrventoResourceModule());
+        // A dialog that a case leaves open (a message box no one answers)
+        // would hold the case for good: at the deadline it fails and every
+        // dialog is cancelled, so the next case runs.
+        m_stuck.setSingleShot(true);
+        m_stuck.setInterval(2 * kDeadlineMs);
+        m_stuck.callOnTimeout([] {
+            QTest::qFail("a dialog stayed open", __FILE__, __LINE__);
+            while (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
     }
+
+    void init() { m_stuck.start(); }
+
+    void cleanup() { m_stuck.stop(); }
 
     void settingsDialog_data()
     {
@@ -240,8 +276,7 @@ private slots:
                     return;
                 }
                 chooser->selectNameFilter(filters.value(1));
-                chooser->selectFile(program);
-                QMetaObject::invokeMethod(chooser, "accept");
+                chooseUntilClosed(chooser, program);
             });
             QTest::mouseClick(button(shown, QStringLiteral("...")), Qt::LeftButton);
             QCOMPARE(shown->findChild<QLineEdit *>()->text(), choose ? program : QStringLiteral("/old/Pavilo"));
@@ -288,6 +323,9 @@ private slots:
         QCOMPARE(QColor(icon.pixel(3, 8)), QColor(Qt::white));
         QCOMPARE(QColor(icon.pixel(5, 4)), QColor(Qt::black));
     }
+
+private:
+    QTimer m_stuck;
 };
 
 QTEST_MAIN(tst_Dialogs)
