@@ -21,7 +21,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import uuid
 
@@ -30,27 +29,16 @@ import uuid
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "monitor"))
 from hang_restart import processes_of as running_from, started_at  # noqa: E402
 
-# The Xlib calls, as the whole-system tests make them.
+# The Xlib calls, the status port and the waiting, as the whole-system tests have them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
-from system_bed import child_windows, viewable, x11  # noqa: E402
+from system_bed import STATUS_PORT, child_windows, status_text, viewable, wait_until, x11  # noqa: E402
 
 ARGS = None
 START_DEADLINE = 240  # a kiosk with its web engine on a loaded machine
 END_DEADLINE = 120  # the demo's clean-up waits up to 10 s for each of its steps
 SIP_PORTS = (5060, 5070)  # the kiosk's own, the operator's
-STATUS_PORT = 51632  # the watchdog's
 # Every channel healthy; Main needs the watchdog's first 60 s after the launch.
 HEALTHY = re.compile(rb"Main=1 Bus=1\[\d+\] Speech=1\[\d+\] GIS=1\[\d+\] Call=1\[\d+\]\0")
-
-
-def wait_for(condition, deadline, what):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def marked_processes(mark):
@@ -84,20 +72,6 @@ def environment_of(pid):
     with open("/proc/%d/environ" % pid, "rb") as f:
         pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
     return {k.decode(): v.decode(errors="replace") for k, v in pairs}
-
-
-def status_text():
-    """What the watchdog's status port answers, or None while it does not."""
-    try:
-        with socket.create_connection(("127.0.0.1", STATUS_PORT), timeout=10) as s:
-            data = b""
-            while True:
-                chunk = s.recv(1024)
-                if not chunk:
-                    return data
-                data += chunk
-    except OSError:
-        return None
 
 
 def record_present():
@@ -224,7 +198,7 @@ class DemoRun(unittest.TestCase):
         reader = threading.Thread(target=lambda: lines.extend(demo.stdout), daemon=True)
         reader.start()
         try:
-            monitor = wait_for(lambda: running_from(os.path.join(folder, "Orvento")), START_DEADLINE,
+            monitor = wait_until(lambda: running_from(os.path.join(folder, "Orvento")), START_DEADLINE,
                                "the watchdog")[0]
             monitor_env = environment_of(monitor)
             self.assertEqual(os.readlink("/proc/%d/cwd" % monitor), folder)
@@ -236,23 +210,23 @@ class DemoRun(unittest.TestCase):
             # The kiosk: launched by the watchdog (after it, detached, from the
             # deployment's program) in the deployment folder, where its
             # configuration is.
-            kiosk = wait_for(lambda: running_from(os.path.join(folder, "Pavilo")), START_DEADLINE,
+            kiosk = wait_until(lambda: running_from(os.path.join(folder, "Pavilo")), START_DEADLINE,
                              "the kiosk launched by the watchdog")[0]
             self.assertGreaterEqual(started_at(kiosk), started_at(monitor))
             self.assertNotEqual(os.getsid(kiosk), os.getsid(monitor))
             self.assertEqual(os.readlink("/proc/%d/cwd" % kiosk), folder)
             self.assertEqual(environment_of(kiosk).get("PAVILO_DEMO_MARK"), mark)
-            wait_for(record_present, START_DEADLINE, "the kiosk's health record")
-            wait_for(lambda: HEALTHY.fullmatch(status_text() or b""), START_DEADLINE,
+            wait_until(record_present, START_DEADLINE, "the kiosk's health record")
+            wait_until(lambda: HEALTHY.fullmatch(status_text() or b""), START_DEADLINE,
                      "healthy channels on the status port")
             if not on_display:
                 display = monitor_env.get("DISPLAY", "")
                 self.assertNotEqual(display, os.environ.get("DISPLAY"))
-                wait_for(lambda: tray_icon_docked(display, monitor), START_DEADLINE,
+                wait_until(lambda: tray_icon_docked(display, monitor), START_DEADLINE,
                          "the watchdog's icon in the tray host")
             # Ended once all of it runs, the web engine's processes too.
-            wait_for(lambda: web_engine_running(mark), START_DEADLINE, "the kiosk's web engine")
-            ports = wait_for(lambda: self.ports(lines), START_DEADLINE, "the stand-ins' ports")
+            wait_until(lambda: web_engine_running(mark), START_DEADLINE, "the kiosk's web engine")
+            ports = wait_until(lambda: self.ports(lines), START_DEADLINE, "the stand-ins' ports")
             if ending == "Ctrl+C":
                 os.killpg(demo.pid, signal.SIGINT)
             else:
@@ -261,7 +235,7 @@ class DemoRun(unittest.TestCase):
             demo.wait(END_DEADLINE)
             left = []
             try:
-                wait_for(lambda: not marked_processes(mark), END_DEADLINE, "the demo's processes")
+                wait_until(lambda: not marked_processes(mark), END_DEADLINE, "the demo's processes")
             except AssertionError:
                 left = [open("/proc/%d/cmdline" % pid, "rb").read().replace(b"\0", b" ")
                         for pid in marked_processes(mark)]
