@@ -20,6 +20,30 @@ QByteArray objectName(const QString &key)
     return QByteArray("/") + key.toLocal8Bit();
 }
 
+// Opens the object of `name`, which anyone may have put in the shared folder:
+// without waiting (a FIFO there would block the open until a writer comes)
+// and without following a link. Only a regular file can be a segment;
+// anything else at the name fails with ENODEV, the descriptor closed.
+int openObject(const QByteArray &name, int flags, mode_t mode = 0)
+{
+    const int fd = shm_open(name.constData(), flags | O_NONBLOCK | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        // O_NOFOLLOW reports a link at the name as ELOOP; a folder opened
+        // for writing gives EISDIR, which shm_open turns into EINVAL (the
+        // name itself has been checked before).
+        if (errno == ELOOP || errno == EISDIR || errno == EINVAL)
+            errno = ENODEV;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    return fd;
+}
+
 // Whether the name still refers to the object open on `fd`: between opening
 // an object and locking it, its name may have been removed or given to a new
 // object.
@@ -28,7 +52,7 @@ bool nameRefersTo(const QByteArray &name, int fd)
     struct stat held, named;
     if (fstat(fd, &held) != 0)
         return false;
-    const int fresh = shm_open(name.constData(), O_RDONLY, 0);
+    const int fresh = openObject(name, O_RDONLY);
     if (fresh < 0)
         return false;
     const bool same = fstat(fresh, &named) == 0 && named.st_dev == held.st_dev
@@ -100,7 +124,7 @@ NamedSharedMemory::Outcome NamedSharedMemory::createOnce(int size, AccessMode mo
 {
     const QByteArray name = objectName(m_key);
     // Only this user's programs (the kiosk and its watchdog) may open it.
-    const int fd = shm_open(name.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = openObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         if (errno != EEXIST) {
             setErrorFromErrno();
@@ -108,11 +132,16 @@ NamedSharedMemory::Outcome NamedSharedMemory::createOnce(int size, AccessMode mo
         }
         // Taken: by a live holder, or left by one that ended without
         // releasing it (killed), which counts as no segment at all.
-        const int old = shm_open(name.constData(), O_RDONLY, 0);
+        const int old = openObject(name, O_RDONLY);
         if (old < 0) {
             if (errno == ENOENT)
                 return Retry;
-            setErrorFromErrno();
+            // Something that is no segment (a FIFO, a link, a folder) has
+            // the name: it is not ours to remove.
+            if (errno == ENODEV)
+                m_error = AlreadyExists;
+            else
+                setErrorFromErrno();
             return Failed;
         }
         if (removeWhenUnheld(name, old)) {
@@ -168,9 +197,13 @@ bool NamedSharedMemory::attach(int size, AccessMode mode)
 NamedSharedMemory::Outcome NamedSharedMemory::attachOnce(int size, AccessMode mode)
 {
     const QByteArray name = objectName(m_key);
-    const int fd = shm_open(name.constData(), mode == ReadWrite ? O_RDWR : O_RDONLY, 0);
+    const int fd = openObject(name, mode == ReadWrite ? O_RDWR : O_RDONLY);
     if (fd < 0) {
-        setErrorFromErrno();
+        // What is not a segment is no segment to attach to.
+        if (errno == ENODEV)
+            m_error = NotFound;
+        else
+            setErrorFromErrno();
         return Failed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

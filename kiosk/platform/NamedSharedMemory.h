@@ -14,6 +14,9 @@
 // - the last holder to release it removes the name;
 // - a name is removed only under the exclusive lock, after checking that the
 //   name still refers to the locked object.
+// The shared folder is open to every local account, so whatever else may
+// lie at the name (a FIFO, a link, a folder) is never waited on, followed or
+// removed: a create fails with AlreadyExists, an attach with NotFound.
 // A reader that only looks (the watchdog's check) tries the exclusive lock
 // without waiting and drops it at once, so no holder ever waits for it.
 class NamedSharedMemory

@@ -119,6 +119,8 @@ private slots:
     void leftovers_data();
     void leftovers();
     void concurrentHoldersShareOneSegment();
+    void somethingElseAtTheName_data();
+    void somethingElseAtTheName();
 };
 
 void NamedSharedMemoryTest::init()
@@ -129,6 +131,7 @@ void NamedSharedMemoryTest::init()
 void NamedSharedMemoryTest::cleanup()
 {
     shm_unlink(segmentName().constData());
+    removeSpecialObject(segmentName().constData());
 }
 
 void NamedSharedMemoryTest::killedHolderLeavesNoSegment()
@@ -301,6 +304,43 @@ void NamedSharedMemoryTest::concurrentHoldersShareOneSegment()
             QVERIFY(holder->released());
         QVERIFY2(!nameExists(), qPrintable(QStringLiteral("round %1").arg(round)));
     }
+}
+
+void NamedSharedMemoryTest::somethingElseAtTheName_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("fileKind");
+
+    QTest::newRow("FIFO") << QByteArray("fifo") << int(S_IFIFO);
+    QTest::newRow("folder") << QByteArray("folder") << int(S_IFDIR);
+    QTest::newRow("link to a regular file") << QByteArray("link") << int(S_IFLNK);
+}
+
+// Whatever anyone put at the name that is no segment is neither waited on,
+// followed, taken as the segment nor removed: create and attach both fail at
+// once, in either access mode.
+void NamedSharedMemoryTest::somethingElseAtTheName()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, fileKind);
+
+    const QByteArray name = segmentName();
+    makeSpecialObject(name.constData(), kind, kSize);
+    FifoRescue rescue(specialObjectPath(name.constData()), 20000);
+    for (auto mode : {NamedSharedMemory::ReadWrite, NamedSharedMemory::ReadOnly}) {
+        NamedSharedMemory segment;
+        segment.setNativeKey(key());
+        QVERIFY(!segment.create(kSize, mode));
+        QCOMPARE(segment.error(), NamedSharedMemory::AlreadyExists);
+        QVERIFY(!segment.attach(kSize, mode));
+        QCOMPARE(segment.error(), NamedSharedMemory::NotFound);
+        QVERIFY(!segment.isAttached());
+    }
+    const bool rescued = rescue.rescued();
+    const mode_t left = fileKindAt(name.constData());
+    removeSpecialObject(name.constData());
+    QVERIFY2(!rescued, "blocked in opening the FIFO");
+    QCOMPARE(int(left), fileKind);
 }
 
 QTEST_GUILESS_MAIN(NamedSharedMemoryTest)

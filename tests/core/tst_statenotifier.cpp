@@ -79,6 +79,8 @@ private slots:
     void takesOverALeftoverSegment_data();
     void takesOverALeftoverSegment();
     void detachedWhenTheSegmentIsUnusable();
+    void detachedWhenSomethingElseHasTheName_data();
+    void detachedWhenSomethingElseHasTheName();
 
 private:
     void verifyStamp(const Segment &segment);
@@ -92,6 +94,7 @@ void StateNotifierTest::init()
 void StateNotifierTest::cleanup()
 {
     shm_unlink(kName);
+    removeSpecialObject(kName);
 }
 
 void StateNotifierTest::verifyStamp(const Segment &segment)
@@ -277,6 +280,38 @@ void StateNotifierTest::detachedWhenTheSegmentIsUnusable()
     close(fd);
     QCOMPARE(QByteArray(content, 16), QByteArray(16, char(0x5a)));
     close(holdFd);
+}
+
+void StateNotifierTest::detachedWhenSomethingElseHasTheName_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("fileKind");
+
+    QTest::newRow("FIFO") << QByteArray("fifo") << int(S_IFIFO);
+    QTest::newRow("folder") << QByteArray("folder") << int(S_IFDIR);
+    QTest::newRow("link to a regular file") << QByteArray("link") << int(S_IFLNK);
+}
+
+// Any local account can put a FIFO, a folder or a link at the segment's name:
+// the notifier goes on detached at once, with its one debug line (no segment
+// found to attach to), and leaves what it found alone.
+void StateNotifierTest::detachedWhenSomethingElseHasTheName()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, fileKind);
+
+    makeSpecialObject(kName, kind, 1024);
+    FifoRescue rescue(specialObjectPath(kName), 20000);
+    QTest::ignoreMessage(QtDebugMsg, "Failed to create shared memory. 5");
+    {
+        KvBusStopStateNotifier notifier;
+        QCOMPARE(notifier.n112State(), 0);
+        notifier.setN112State(-1);
+        tick(notifier);
+        QCOMPARE(notifier.n112State(), -1);
+    }
+    QVERIFY2(!rescue.rescued(), "blocked in opening the FIFO");
+    QCOMPARE(int(fileKindAt(kName)), fileKind);
 }
 
 QTEST_GUILESS_MAIN(StateNotifierTest)
