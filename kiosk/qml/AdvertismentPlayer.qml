@@ -29,10 +29,18 @@ Item {
 
     function loadAdvertismentSchedule() {
         var accepted = []
-        var schedule = (typeof advertismentSchedule !== "undefined" && advertismentSchedule) || []
+        // Entries come from an array only: any other value of the file (an
+        // object with a "length" of a billion, say) holds none, and is not
+        // walked through.
+        var schedule = (typeof advertismentSchedule !== "undefined"
+                        && Array.isArray(advertismentSchedule)) ? advertismentSchedule : []
         for (var i = 0; i < schedule.length; ++i) {
             var entry = schedule[i]
             if (entry === null || typeof entry !== "object")
+                continue
+            // A time that is missing or not a text is no time at all (the
+            // text of null or a number would pass for midnight).
+            if (typeof entry.startTime !== "string" || typeof entry.endTime !== "string")
                 continue
             var start = strTimeToSec(entry.startTime)
             var end = strTimeToSec(entry.endTime)

@@ -72,6 +72,23 @@ void makeClip(const QString &path, int seconds)
 
 } // namespace
 
+// Lets a test replace the global schedule of its engine, as a schedule file
+// of another form would give it.
+class ScheduleGlobal : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ScheduleGlobal(QQmlEngine *engine) : QObject(engine), m_engine(engine) {}
+    Q_INVOKABLE void setSchedule(const QJSValue &value)
+    {
+        m_engine->globalObject().setProperty(QStringLiteral("advertismentSchedule"), value);
+    }
+
+private:
+    QQmlEngine *m_engine;
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -88,6 +105,8 @@ public slots:
         // tests fill before they create a player.
         engine->globalObject().setProperty(QStringLiteral("advertismentSchedule"),
                                            engine->newArray());
+        engine->rootContext()->setContextProperty(QStringLiteral("globals"),
+                                                  new ScheduleGlobal(engine));
         engine->rootContext()->setContextProperty(QStringLiteral("stateNotifier"), &m_health);
         engine->rootContext()->setContextProperty(QStringLiteral("emergencyCaller"), &m_caller);
         engine->rootContext()->setContextProperty(QStringLiteral("speechButton"), &m_speechButton);

@@ -89,6 +89,11 @@ Item {
             advertismentSchedule.length = 0
             for (var i = 0; i < schedule.length; ++i)
                 advertismentSchedule.push(schedule[i])
+            makePlayer()
+        }
+
+        // A player of the global schedule as it stands.
+        function makePlayer() {
             var component = Qt.createComponent("qrc:/AdvertismentPlayer.qml")
             compare(component.status, Component.Ready, component.errorString())
             player = component.createObject(root, { width: root.width, height: root.height })
@@ -158,6 +163,15 @@ Item {
                   accepted: [] },
                 { tag: "end missing refused",
                   schedule: [{ startTime: "08:00", intervalSeconds: 60, movieName: "a.mp4" }], accepted: [] },
+                { tag: "start missing refused",
+                  schedule: [{ endTime: "09:00", intervalSeconds: 60, movieName: "a.mp4" }], accepted: [] },
+                { tag: "start a number refused", schedule: [e(8, "09:00", 60, "a.mp4")], accepted: [] },
+                { tag: "start null refused", schedule: [e(null, "09:00", 60, "a.mp4")], accepted: [] },
+                { tag: "start a list refused", schedule: [e(["08:23"], "09:00", 60, "a.mp4")],
+                  accepted: [] },
+                { tag: "end a list refused", schedule: [e("08:00", ["09:00"], 60, "a.mp4")],
+                  accepted: [] },
+                { tag: "end null refused", schedule: [e("08:00", null, 60, "a.mp4")], accepted: [] },
                 { tag: "interval 30 refused", schedule: [e("08:00", "09:00", 30, "a.mp4")], accepted: [] },
                 { tag: "interval 31 accepted", schedule: [e("08:00", "09:00", 31, "a.mp4")],
                   accepted: [a("a.mp4", 28800, 32400, 31)] },
@@ -173,6 +187,29 @@ Item {
                              e("12:00", "12:30", 600, "c.mp4")],
                   accepted: [a("a.mp4", 28800, 32400, 60), a("c.mp4", 43200, 45000, 600)] }
             ]
+        }
+
+        // A schedule file may hold an object instead of an array; such a
+        // value has no entries, however much it looks like a list, and its
+        // "length" is not walked through (a billion of them froze the screen
+        // at start).
+        function test_scheduleThatIsNoArray_data() {
+            var due = entry("00:00", "23:59", 60, "a.mp4")
+            return [
+                { tag: "object with a huge length", schedule: { length: 1000000000, 0: due } },
+                { tag: "object shaped like a list of one", schedule: { length: 1, 0: due } }
+            ]
+        }
+
+        function test_scheduleThatIsNoArray(data) {
+            var list = advertismentSchedule
+            globals.setSchedule(data.schedule)
+            try {
+                makePlayer()
+            } finally {
+                globals.setSchedule(list)
+            }
+            compare(player.adSchedule.length, 0)
         }
 
         function test_acceptance(data) {
