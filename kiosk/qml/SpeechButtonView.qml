@@ -24,6 +24,10 @@ Rectangle {
         id: instructionText
         anchors.top: imageIndicator.bottom
         anchors.horizontalCenter: parent.horizontalCenter
+        // The block as a whole is centred; a line wider than the panel (at a
+        // large scale) wraps within it instead of running off both edges.
+        width: Math.min(implicitWidth, parent.width)
+        wrapMode: Text.WordWrap
         font.pointSize: 16 * speechButtonView.scaleFactor
         text: "Удерживая кнопку, назовите пункт назначения<br>"
               + "<ul>"

@@ -35,4 +35,26 @@ TestCase {
                                     { emergencyIcon: icon, voiceIcon: icon, emergencyText: 36,
                                       voiceInstructions: 24, voiceWarning: 27 }), [])
     }
+
+    // At this scale the instructions' lines are wider than the panel: they
+    // wrap within it, as the emergency text does, and none runs off an edge.
+    function test_textsWithinThePanels() {
+        var emergency = findChild(window, "emergencyCallView")
+        var voice = findChild(window, "speechButtonView")
+        emergency.state = "initial"
+        var texts = [{ panel: emergency, text: Overlays.textsOf(emergency)[0] },
+                     { panel: voice, text: Overlays.textsOf(voice)[0] }]
+        for (var i = 0; i < texts.length; ++i) {
+            var panel = texts[i].panel
+            var text = texts[i].text
+            var left = text.mapToItem(panel, 0, 0).x
+            verify(left >= -0.5 && left + text.width <= panel.width + 0.5,
+                   panel.objectName + ": text from " + left + " to " + (left + text.width)
+                   + " in a panel of " + panel.width)
+            verify(text.paintedWidth <= text.width + 0.5,
+                   panel.objectName + ": " + text.paintedWidth + " painted in a text " + text.width
+                   + " wide")
+        }
+        emergency.state = "disconnected"
+    }
 }
