@@ -1,6 +1,7 @@
 // Pavilo: the stop kiosk's screen, its buttons, its emergency line and its
 // voice search. main builds every part in one straight sequence; when the
-// event loop returns, the automatic objects below go in reverse order.
+// event loop returns, the screen goes first and then the automatic objects
+// below, in reverse order.
 
 #include "ConfigValues.h"
 #include "CurrentDirectoryUrl.h"
@@ -78,19 +79,21 @@ int main(int argc, char *argv[])
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             "--js-flags=--gc-global " + qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
 
-    // 1. Identity.
+    // Who the program is: its name, its maker and its version.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setApplicationName(QStringLiteral("Pavilo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova-Orq"));
     QCoreApplication::setOrganizationDomain(QStringLiteral(PAVILO_ORGANIZATION_DOMAIN));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0.6"));
 
-    // 2.-4. Application, web engine, QML engine.
+    // The application, then the web engine that the map page needs (after
+    // the application, before any QML engine), then the QML engine.
     QGuiApplication app(argc, argv);
     QtWebEngine::initialize();
     QQmlApplicationEngine engine;
 
-    // 5.-6. The two globals of the screen.
+    // The screen's two globals: the configuration and the advertisement
+    // schedule, each from its file or its built-in text.
     QJSValue config = loadConfigObject(engine, QStringLiteral("Pavilo.json"),
                                        QString::fromLatin1(ConfigValues::builtInText));
     engine.globalObject().setProperty(QStringLiteral("config"), config);
@@ -98,7 +101,7 @@ int main(int argc, char *argv[])
         engine, QStringLiteral("advertisments/schedule.json"), QStringLiteral("[]"));
     engine.globalObject().setProperty(QStringLiteral("advertismentSchedule"), advertismentSchedule);
 
-    // 7.-8. What the components take from the configuration.
+    // What the components take from the configuration.
     const QJSValue serialPortName = config.property(QStringLiteral("serialPortName"));
     const QString serialDevicePath = ConfigValues::serialDevicePath(serialPortName);
     const QString sipUser = ConfigValues::text(config, QStringLiteral("sipUser"));
@@ -108,36 +111,42 @@ int main(int argc, char *argv[])
     const QString speechServiceHost = ConfigValues::text(config, QStringLiteral("speechServiceHost"));
     const QString speechServiceToken = ConfigValues::text(config, QStringLiteral("speechServiceToken"));
 
-    // 9.-10. The two button sources: the emergency button is held for 2 s, the
-    // voice-search button for 0.2 s.
+    // The two button sources, the serial port's and the keyboard's: the
+    // emergency button is held for 2 s, the voice-search button for 0.2 s.
     KvGPIButton gpiButton(serialDevicePath, 2000, 200);
     KvKbdButton kbdButton(2000, 200);
 
-    // 11. The voice search on button 2 of both sources.
+    // The voice search on button 2 of both sources.
     mediaBackendStart.wait();
     KvSpeechButton speechButton(&gpiButton, &kbdButton, speechServiceHost, speechServiceToken);
     engine.rootContext()->setContextProperty(QStringLiteral("speechButton"), &speechButton);
 
-    // 12. The emergency line: registers at once; holding the emergency button
+    // The emergency line: registers at once; holding the emergency button
     // calls the configured number.
     KvEmergencyCaller emergencyCaller(&gpiButton, &kbdButton, sipUser, sipPass, sipRegistrar);
     emergencyCaller.setNumber(callNumber);
     engine.rootContext()->setContextProperty(QStringLiteral("emergencyCaller"), &emergencyCaller);
 
-    // 13. The health record, published from this moment on.
+    // The health record, published from this moment on.
     KvBusStopStateNotifier stateNotifier;
     engine.rootContext()->setContextProperty(QStringLiteral("stateNotifier"), &stateNotifier);
 
     // Where the screen finds the media files it names by relative paths.
     engine.rootContext()->setContextProperty(QStringLiteral("currentDirectoryUrl"), currentDirectoryUrl());
 
-    // 14.-15. The screen.
+    // The screen; a root file that gives no window ends the program here.
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
     if (engine.rootObjects().isEmpty())
         return -1;
 
-    // 16.-17. Keep-on-top, then the event loop.
+    // Kept above other windows when so configured, then the event loop.
     if (ConfigValues::keepOnTopRequested(config))
         startKeepOnTopTimer(app);
-    return app.exec();
+    const int result = app.exec();
+
+    // The screen goes before the objects it shows: its bindings on the
+    // context objects would otherwise be evaluated once more as each of them
+    // goes, and find it gone. The rest goes in reverse order of creation.
+    qDeleteAll(engine.rootObjects());
+    return result;
 }

@@ -132,7 +132,12 @@ Window {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        onMapLoaded: thisBusStop.platformId = config.stationPlatformId
+        // Without a stationPlatformId the board stays empty for the whole
+        // run: the int property is not handed the nothing it cannot hold.
+        onMapLoaded: {
+            if (config.stationPlatformId !== undefined && config.stationPlatformId !== null)
+                thisBusStop.platformId = config.stationPlatformId
+        }
     }
 
     AdvertismentPlayer {

@@ -83,6 +83,49 @@ TestCase {
         zChanges = []
     }
 
+    // The transit service client: the one child of the window with a
+    // platform id.
+    function transitClient() {
+        var items = window.contentItem.children
+        for (var i = 0; i < items.length; ++i) {
+            if (items[i].platformId !== undefined)
+                return items[i]
+        }
+        return null
+    }
+
+    // Each load of the map page hands the configured platform to the
+    // transit client; without one the board stays empty, and the log says
+    // nothing about it.
+    function test_platformAtMapLoad_data() {
+        return [
+            { tag: "absent", present: false, value: undefined, platformId: 0 },
+            { tag: "null", present: true, value: null, platformId: 0 },
+            { tag: "a number", present: true, value: 483, platformId: 483 }
+        ]
+    }
+
+    function test_platformAtMapLoad(data) {
+        var client = transitClient()
+        verify(client)
+        var configured = config.stationPlatformId
+        if (data.present)
+            config.stationPlatformId = data.value
+        else
+            delete config.stationPlatformId
+        var linesBefore = consoleLog.lines.length
+        try {
+            mapView.mapLoaded()
+            compare(client.platformId, data.platformId)
+        } finally {
+            config.stationPlatformId = configured
+            client.platformId = 0
+        }
+        compare(consoleLog.lines.slice(linesBefore).filter(function (line) {
+            return line.indexOf("main.qml") >= 0
+        }), [])
+    }
+
     function callImage() { return Overlays.imagesOf(emergency)[0] }
     function callText() { return Overlays.textsOf(emergency)[0] }
     function micImage() { return Overlays.imagesOf(voice)[0] }
