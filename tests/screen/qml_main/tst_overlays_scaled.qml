@@ -17,6 +17,8 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         window = component.createObject(testCase)
         verify(window)
+        // The window lays out its items once it is on the screen.
+        tryCompare(window.contentItem, "width", window.width)
     }
 
     function cleanupTestCase() {
