@@ -62,6 +62,18 @@ inline void makeSpecialObject(const char *name, const QByteArray &kind, int size
     }
 }
 
+// The rows of a test over the kinds of makeSpecialObject: the kind, and the
+// kind of file (as fileKindAt gives it) that must stay at the name.
+inline void addSpecialObjectRows()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("fileKind");
+
+    QTest::newRow("FIFO") << QByteArray("fifo") << int(S_IFIFO);
+    QTest::newRow("folder") << QByteArray("folder") << int(S_IFDIR);
+    QTest::newRow("link to a regular file") << QByteArray("link") << int(S_IFLNK);
+}
+
 inline void removeSpecialObject(const char *name)
 {
     const QByteArray path = specialObjectPath(name);

@@ -308,12 +308,7 @@ void NamedSharedMemoryTest::concurrentHoldersShareOneSegment()
 
 void NamedSharedMemoryTest::somethingElseAtTheName_data()
 {
-    QTest::addColumn<QByteArray>("kind");
-    QTest::addColumn<int>("fileKind");
-
-    QTest::newRow("FIFO") << QByteArray("fifo") << int(S_IFIFO);
-    QTest::newRow("folder") << QByteArray("folder") << int(S_IFDIR);
-    QTest::newRow("link to a regular file") << QByteArray("link") << int(S_IFLNK);
+    addSpecialObjectRows();
 }
 
 // Whatever anyone put at the name that is no segment is neither waited on,

@@ -284,12 +284,7 @@ void StateNotifierTest::detachedWhenTheSegmentIsUnusable()
 
 void StateNotifierTest::detachedWhenSomethingElseHasTheName_data()
 {
-    QTest::addColumn<QByteArray>("kind");
-    QTest::addColumn<int>("fileKind");
-
-    QTest::newRow("FIFO") << QByteArray("fifo") << int(S_IFIFO);
-    QTest::newRow("folder") << QByteArray("folder") << int(S_IFDIR);
-    QTest::newRow("link to a regular file") << QByteArray("link") << int(S_IFLNK);
+    addSpecialObjectRows();
 }
 
 // Any local account can put a FIFO, a folder or a link at the segment's name:
