@@ -109,6 +109,9 @@ TestCase {
         var client = transitClient()
         verify(client)
         var configured = config.stationPlatformId
+        // The page's own load may have handed it the platform already.
+        var platformBefore = client.platformId
+        client.platformId = 0
         if (data.present)
             config.stationPlatformId = data.value
         else
@@ -119,7 +122,7 @@ TestCase {
             compare(client.platformId, data.platformId)
         } finally {
             config.stationPlatformId = configured
-            client.platformId = 0
+            client.platformId = platformBefore
         }
         compare(consoleLog.lines.slice(linesBefore).filter(function (line) {
             return line.indexOf("main.qml") >= 0
