@@ -13,6 +13,7 @@ Usage: e2e_speechkiosk.py voice|clip --pavilo P --record-reader R
 under tests/isolated --display --net --sound.
 """
 import datetime
+import fcntl
 import os
 import pwd
 import shutil
@@ -47,6 +48,9 @@ CLIP_SIZE = (640, 360)
 # 16 kHz mono s16le: 20 ms of it, and bytes per millisecond.
 CHUNK = 640
 BYTES_PER_MS = 32
+CHUNK_SECONDS = CHUNK / BYTES_PER_MS / 1000
+# The microphone's pipe: one page.
+PIPE_BYTES = 4096
 
 
 def run(*command, data=None):
@@ -57,7 +61,8 @@ class Microphone:
     """The microphone the kiosk records from: a pipe source in the test's own
     PulseAudio, made the default source and fed in real time, silence when
     nothing is queued (the same feed as tests/speech/Microphone for the C++
-    tests)."""
+    tests). Like a real one it never hands over the past: the pipe holds one
+    page (128 ms), 20 ms go in every 20 ms, and what nobody takes is lost."""
 
     def __init__(self, folder):
         # A fresh sound server on a loaded machine can take a while to answer.
@@ -68,6 +73,7 @@ class Microphone:
             "format=s16le", "rate=16000", "channels=1")
         run("pactl", "set-default-source", "fakemic")
         self.fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
         self.queue = bytearray()
         self.lock = threading.Lock()
         self.stopped = threading.Event()
@@ -102,11 +108,12 @@ class Microphone:
             try:
                 os.write(self.fd, chunk.ljust(CHUNK, b"\0"))
             except BlockingIOError:
-                pass  # the source takes nothing now: the sound is lost, as in the air
-            due += CHUNK / BYTES_PER_MS / 1000
+                pass  # nobody records, or too slowly: the sound is lost, as in the air
+            due += CHUNK_SECONDS
             time.sleep(max(0.0, due - time.monotonic()))
-            # Far behind (a stalled machine): keep the pace from now on.
-            if time.monotonic() - due > 0.5:
+            # Behind (a stalled machine): the time lost is lost, as for a real
+            # microphone; no chunk is written early to catch up.
+            if time.monotonic() - due > CHUNK_SECONDS:
                 due = time.monotonic()
 
     def stop(self):
