@@ -8,6 +8,7 @@ watcher adds no toolkit of its own to the display it measures."""
 import contextlib
 import ctypes
 import ctypes.util
+import fcntl
 import json
 import os
 import pwd
@@ -242,7 +243,10 @@ def speaking_microphone():
                      for i in range(320))
 
     def feed():
+        # As a real microphone: a pipe of one page (128 ms), 20 ms every 20 ms,
+        # what nobody takes is dropped, and time lost is never caught up.
         pipe = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, 4096)
         due = time.monotonic()
         while True:
             try:
@@ -251,6 +255,8 @@ def speaking_microphone():
                 pass
             due += 0.02
             time.sleep(max(0.0, due - time.monotonic()))
+            if time.monotonic() - due > 0.02:
+                due = time.monotonic()
 
     threading.Thread(target=feed, daemon=True).start()
 

@@ -12,14 +12,24 @@ A wrong or missing token gives 401, a form that is not the one part above 400
 Control (see testbed/README.md): POST /__control, GET /__log, and
 GET /__upload for the WAV bytes of the last accepted upload (404 before one),
 GET /__form for its request's Content-Type and its part's headers.
+
+Beyond the common failure modes it can be hostile: a TLS handshake that takes
+`delay` seconds (slowhandshake), an answer of `size` bytes (hugebody) or a
+gzip body that inflates to that (gzipbody), and redirects to `location`
+(redirect301, redirect302, redirect307). The last three answer an accepted
+upload, which is kept as any other.
 """
 
 import base64
+import functools
 import hmac
 import os
 import re
+import ssl
 import sys
 import time
+import zlib
+from urllib.parse import urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -28,6 +38,27 @@ from standin import Reply  # noqa: E402
 
 PATH = "/api/asr/recognize"
 DEFAULT_TEXT = "Площадь Свободы"
+HOSTILE_MODES = ("slowhandshake", "hugebody", "gzipbody", "redirect301", "redirect302", "redirect307")
+# What hugebody and gzipbody answer unless told: 200 MB of text.
+DEFAULT_SIZE = 200 * 1024 * 1024
+# The text the large bodies repeat, and the piece they are written in.
+FILLER = "Площадь Свободы ".encode("utf-8")
+PIECE = FILLER * (65536 // len(FILLER))
+
+
+def filler(size):
+    """`size` bytes of the filler text, in pieces."""
+    while size > 0:
+        piece = PIECE[:size]
+        size -= len(piece)
+        yield piece
+
+
+@functools.lru_cache(maxsize=4)
+def gzip_of_filler(size):
+    """A gzip body that inflates to `size` bytes of the filler text."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    return b"".join(packer.compress(piece) for piece in filler(size)) + packer.flush()
 
 
 def parse_form(content_type, body):
@@ -65,10 +96,15 @@ def parse_form(content_type, body):
 
 class SpeechService(standin.Service):
     kinds = ("recognize",)
+    extra_modes = HOSTILE_MODES
 
     def __init__(self, token):
         super().__init__()
         self.token = token
+        # For the hostile modes: the size of the large bodies, and where a
+        # redirect points (None: plain http on this port).
+        self.size = DEFAULT_SIZE
+        self.location = None
         # The answer of a successful recognition: the text, or raw bytes.
         self.reply_body = DEFAULT_TEXT.encode("utf-8")
         self.last_upload = None
@@ -124,10 +160,23 @@ class SpeechService(standin.Service):
             if not isinstance(command["body64"], str):
                 raise ValueError("\"body64\" is base64 text")
             self.reply_body = base64.b64decode(command["body64"], validate=True)
+        if "size" in command:
+            if not isinstance(command["size"], int) or command["size"] < 0:
+                raise ValueError("\"size\" is a number of bytes")
+            self.size = command["size"]
+        if "location" in command:
+            if command["location"] is not None and not isinstance(command["location"], str):
+                raise ValueError("\"location\" is the address a redirect names")
+            self.location = command["location"]
 
     def state(self):
         return {"uploads": self.uploads, "replyBytes": len(self.reply_body),
-                "lastForm": self.last_form}
+                "lastForm": self.last_form, "size": self.size, "location": self.location}
+
+    def handshake_delay(self):
+        with self.lock:
+            slow = self.behaviour.mode == "slowhandshake"
+            return self.behaviour.delay if slow else 0
 
 
 class Handler(standin.Handler):
@@ -149,6 +198,42 @@ class Handler(standin.Handler):
             self._send(Reply.json(form))
             return
         super()._dispatch(method)
+
+    def _send(self, reply, extra=None):
+        # The hostile answers replace the answer to an accepted upload.
+        if not (self.command == "POST" and urlsplit(self.path).path == PATH and reply.status == 200):
+            super()._send(reply, extra)
+            return
+        with self.service.lock:
+            mode = self.service.behaviour.mode_for("recognize")
+            size = self.service.size
+            location = self.service.location
+        if mode == "hugebody":
+            self._send_filler(size)
+            return
+        if mode == "gzipbody":
+            reply = Reply(200, gzip_of_filler(size), "text/plain; charset=utf-8")
+            extra = {"Content-Encoding": "gzip"}
+        elif mode.startswith("redirect"):
+            if location is None:
+                location = "http://127.0.0.1:%d%s" % (self.server.server_address[1], PATH)
+            reply = Reply(int(mode[len("redirect"):]), "Moved to " + location,
+                          "text/plain; charset=utf-8")
+            extra = {"Location": location}
+        super()._send(reply, extra)
+
+    def _send_filler(self, size):
+        """Status 200 with `size` bytes of text, written piece by piece until
+        all is sent or the client gives up."""
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            for piece in filler(size):
+                self.wfile.write(piece)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
 
 
 def main():

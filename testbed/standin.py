@@ -46,16 +46,17 @@ class Reply:
 class Behaviour:
     """The failure mode chosen by the test, and which requests it applies to."""
 
-    def __init__(self, kinds):
+    def __init__(self, kinds, modes=MODES):
         self.kinds = tuple(kinds)
+        self.modes = tuple(modes)
         self.mode = "ok"
         self.delay = 5.0
         self.applies_to = set(self.kinds)
 
     def set(self, mode=None, delay=None, applies_to=None):
         if mode is not None:
-            if mode not in MODES:
-                raise ValueError("unknown mode %r; one of %s" % (mode, ", ".join(MODES)))
+            if mode not in self.modes:
+                raise ValueError("unknown mode %r; one of %s" % (mode, ", ".join(self.modes)))
             self.mode = mode
             # A new mode without a selection applies to every request again.
             self.applies_to = set(self.kinds)
@@ -82,10 +83,13 @@ class Service:
     `classify`, `answer` and the bodies of the two malformed replies."""
 
     kinds = ()
+    # Failure modes of this service beyond the common ones, which it carries
+    # out itself.
+    extra_modes = ()
 
     def __init__(self):
         self.lock = threading.Lock()
-        self.behaviour = Behaviour(self.kinds)
+        self.behaviour = Behaviour(self.kinds, MODES + tuple(self.extra_modes))
         self.log = deque(maxlen=LOG_LIMIT)
 
     def classify(self, method, path):
@@ -108,6 +112,11 @@ class Service:
 
     def state(self):
         return {}
+
+    def handshake_delay(self):
+        """Seconds a new connection waits before its TLS handshake is
+        answered; 0 unless the service's mode says otherwise."""
+        return 0
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -256,6 +265,9 @@ class Server(ThreadingHTTPServer):
         # Headers and body go out as separate writes; without this, a small
         # answer waits on the peer's delayed acknowledgement.
         request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        delay = self.service.handshake_delay()
+        if delay:
+            time.sleep(delay)
         try:
             connection = self.tls.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):

@@ -9,6 +9,8 @@
 #include <QMediaRecorder>
 #include <QUrl>
 
+#include <utility>
+
 const QString speechFilePath = QDir::currentPath() + QStringLiteral("/speech.wav");
 
 KvSpeechButton::KvSpeechButton(KvGPIButton *gpiButton, KvKbdButton *kbdButton,
@@ -46,6 +48,22 @@ KvSpeechButton::KvSpeechButton(KvGPIButton *gpiButton, KvKbdButton *kbdButton,
     connect(m_recorder, &AudioRecorder::statusChanged, this, &KvSpeechButton::onStatusChanged);
     connect(m_speechToText, &KvSpeechToText::recognized, this, &KvSpeechButton::recordRecognized);
     connect(m_speechToText, &KvSpeechToText::unrecognized, this, &KvSpeechButton::recordUnrecognized);
+
+    // Which source holds a recording, so that switching off lets its release
+    // through. Connected last: the recorder has stopped and released has been
+    // passed on when a source is switched off here.
+    connect(m_gpiButton, &KvGPIButton::gpi2PressAndHold, this, [this] { m_gpiHold.held = true; });
+    connect(m_gpiButton, &KvGPIButton::gpi2Released, this, [this] {
+        m_gpiHold.held = false;
+        if (std::exchange(m_gpiHold.offAtRelease, false))
+            m_gpiButton->setGpi2Enabled(false);
+    });
+    connect(m_kbdButton, &KvKbdButton::group2PressAndHold, this, [this] { m_kbdHold.held = true; });
+    connect(m_kbdButton, &KvKbdButton::group2Released, this, [this] {
+        m_kbdHold.held = false;
+        if (std::exchange(m_kbdHold.offAtRelease, false))
+            m_kbdButton->setGroup2Enabled(false);
+    });
 }
 
 bool KvSpeechButton::recording() const
@@ -55,8 +73,16 @@ bool KvSpeechButton::recording() const
 
 void KvSpeechButton::setEnabled(bool state)
 {
-    m_kbdButton->setGroup2Enabled(state);
-    m_gpiButton->setGpi2Enabled(state);
+    // Switching off (an advertisement starts) leaves a recording in progress
+    // running, but its release must still end it: a source whose button 2 is
+    // held past its hold delay is switched off once it has been let go. A
+    // press still within its hold delay is cut off at once.
+    m_kbdHold.offAtRelease = !state && m_kbdHold.held;
+    if (!m_kbdHold.offAtRelease)
+        m_kbdButton->setGroup2Enabled(state);
+    m_gpiHold.offAtRelease = !state && m_gpiHold.held;
+    if (!m_gpiHold.offAtRelease)
+        m_gpiButton->setGpi2Enabled(state);
 }
 
 void KvSpeechButton::onStatusChanged(int status)

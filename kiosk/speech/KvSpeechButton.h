@@ -46,8 +46,18 @@ protected slots:
     void onStatusChanged(int status);
 
 private:
+    // Button 2 of one source between its press-and-hold and its release, and
+    // whether it is to be switched off once let go.
+    struct Hold
+    {
+        bool held = false;
+        bool offAtRelease = false;
+    };
+
     KvGPIButton *m_gpiButton;
     KvKbdButton *m_kbdButton;
     AudioRecorder *m_recorder;
     KvSpeechToText *m_speechToText;
+    Hold m_gpiHold;
+    Hold m_kbdHold;
 };

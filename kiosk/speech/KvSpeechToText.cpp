@@ -19,6 +19,12 @@ const char boundary[] = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
 const int replyTimeout = 7000;
 const int longestRecording = 20000;
 const int leastSpeech = 300;
+// The largest file that can pass the check: the header and the data of
+// 20000 ms (one byte more is 20001 ms), with room for a few bytes after it.
+const qint64 largestRecording = 44 + 640031 + 1024;
+// A recognised destination is a short text; a reply larger than this is no
+// answer of the service and is not read.
+const qint64 largestReply = 64 * 1024;
 
 QString errorName(QNetworkReply::NetworkError error)
 {
@@ -50,23 +56,29 @@ KvSpeechToText::KvSpeechToText(const QString &serviceHost, const QString &servic
 
 void KvSpeechToText::recognize(QString wavFile)
 {
-    const WavFileInfo info(wavFile);
+    // What is sent is what was checked: the file is read once, into memory,
+    // and both the check and the upload take those bytes. The next recording
+    // rewrites the file while this one may still wait for its connection.
+    QFile file;
+    QByteArray recording;
+    bool inMemory = false;
+    if (WavFileInfo::openRecording(file, wavFile)) {
+        recording = file.read(largestRecording + 1);
+        inMemory = recording.size() <= largestRecording;
+        file.close();
+    }
+    // A file too large to be sent (a recording left running) is checked where
+    // it lies, in pieces, and refused.
+    const WavFileInfo info = inMemory ? WavFileInfo(recording) : WavFileInfo(wavFile);
     qDebug() << "Wav valid:" << info.isValid();
     qDebug() << "Total duration:" << info.totalDuration();
     qDebug() << "Non silence duration:" << info.nonSilenceDuration();
     if (!info.isValid() || info.totalDuration() > longestRecording
-        || info.nonSilenceDuration() < leastSpeech) {
+        || info.nonSilenceDuration() < leastSpeech || !inMemory) {
         emit unrecognized();
         return;
     }
     if (!hostConfigured(m_serviceHost)) {
-        emit unrecognized();
-        return;
-    }
-
-    auto *file = new QFile(wavFile);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
         emit unrecognized();
         return;
     }
@@ -82,6 +94,9 @@ void KvSpeechToText::recognize(QString wavFile)
                           .arg(QLatin1String(boundary))
                           .toLatin1());
     request.setRawHeader("Authorization", (QStringLiteral("Bearer ") + m_serviceToken).toLatin1());
+    // The text is the answer of this service alone: a redirect is an answer
+    // without it, never a place to send the recording and the token.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     // Belongs to the reply once posted, and goes with it.
     auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -91,16 +106,28 @@ void KvSpeechToText::recognize(QString wavFile)
     part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
                    QByteArrayLiteral("form-data; name=\"file\"; filename=\"10sec.wav\""));
-    part.setBodyDevice(file);
-    file->setParent(body);
+    part.setBody(recording);
     body->append(part);
 
     m_pendingReply = m_manager->post(request, body);
     body->setParent(m_pendingReply);
+    // Held to the bound: the reply stops reading from the network once it
+    // holds more than a destination can be, and is given up then.
+    m_pendingReply->setReadBufferSize(largestReply + 1);
 
+    connect(m_pendingReply, &QNetworkReply::readyRead, this, &KvSpeechToText::onReplyData);
     connect(m_pendingReply, &QNetworkReply::finished, this, &KvSpeechToText::onRecognizeReply);
     connect(m_requestTimer, &QTimer::timeout, m_pendingReply, &QNetworkReply::abort);
     m_requestTimer->start();
+}
+
+void KvSpeechToText::onReplyData()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || reply->bytesAvailable() <= largestReply)
+        return;
+    qDebug().noquote() << "Recognition reply larger than" << largestReply << "bytes: aborted";
+    reply->abort();
 }
 
 void KvSpeechToText::sslErrors(QNetworkReply *reply, QList<QSslError> errors)
@@ -128,12 +155,18 @@ void KvSpeechToText::onRecognizeReply()
         m_requestTimer->stop();
 
     // An aborted reply has finished too, but holds nothing to read.
-    const QByteArray body = reply->isFinished() && reply->isOpen() ? reply->readAll() : QByteArray();
+    QByteArray body = reply->isFinished() && reply->isOpen() ? reply->read(largestReply + 1) : QByteArray();
+    const bool tooLarge = body.size() > largestReply;
+    if (tooLarge)
+        body.clear();
     const int end = body.indexOf('\0');
     const QString text = QString::fromUtf8(body.constData(), end < 0 ? body.size() : end);
     qDebug().noquote() << "Recognition result:" << text << " Reply result:" << errorName(reply->error());
 
-    const bool refused = reply->error() != QNetworkReply::NoError || text.isEmpty()
+    // Only a success carries the text: a redirect, for one, has no error.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool success = status >= 200 && status < 300;
+    const bool refused = reply->error() != QNetworkReply::NoError || !success || tooLarge || text.isEmpty()
         || text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('<'));
 
     reply->deleteLater();

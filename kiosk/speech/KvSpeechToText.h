@@ -13,7 +13,9 @@ class QTimer;
 // Sends one finished speech recording to the speech-recognition service and
 // turns the reply into `recognized` with the text or `unrecognized`. Only a
 // valid recording of at most 20 s with at least 0.3 s of sound goes out, as an
-// HTTPS multipart upload with the bearer token; a reply has 7 s to come.
+// HTTPS multipart upload with the bearer token, taken from memory as it was
+// checked; a reply has 7 s to come, only a success (2xx) of at most 64 KiB
+// counts, and redirects are not followed.
 //
 // A recording handed over while the previous one is still waiting for its
 // reply supersedes it: the earlier request is aborted before the new one goes
@@ -36,6 +38,10 @@ public slots:
 protected slots:
     void sslErrors(QNetworkReply *reply, QList<QSslError> errors);
     void onRecognizeReply();
+
+private slots:
+    // Gives up a reply that holds more than any recognised text can be.
+    void onReplyData();
 
 private:
     QNetworkReply *m_pendingReply = nullptr;

@@ -1,10 +1,15 @@
 #include "WavFileInfo.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,12 +58,40 @@ qint64 loudSamples(const unsigned char *bytes, qint64 count)
 
 } // namespace
 
+bool WavFileInfo::openRecording(QFile &file, const QString &path)
+{
+    // A FIFO would hold a plain open until someone writes to it; a device or
+    // a socket is no recording either.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 WavFileInfo::WavFileInfo(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return;
+    QFile file;
+    if (openRecording(file, path))
+        examine(file);
+}
 
+WavFileInfo::WavFileInfo(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (buffer.open(QIODevice::ReadOnly))
+        examine(buffer);
+}
+
+void WavFileInfo::examine(QIODevice &file)
+{
     unsigned char header[headerSize];
     if (file.read(reinterpret_cast<char *>(header), headerSize) != headerSize)
         return;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+class QFile;
+class QIODevice;
 
 // Looks at a speech recording before it goes to the recognition service: is
 // it a 16000 Hz, mono, 16-bit PCM WAV file with the plain 44-byte header, how
@@ -10,7 +14,15 @@
 class WavFileInfo
 {
 public:
+    // The recording in the file at `path`; only a regular file can be one.
     explicit WavFileInfo(const QString &path);
+    // The recording held in memory, as read from its file.
+    explicit WavFileInfo(const QByteArray &bytes);
+
+    // Opens the file at `path` for reading without ever waiting for a writer
+    // (a FIFO put at a fixed name) and without following a symbolic link;
+    // false unless it is a regular file.
+    static bool openRecording(QFile &file, const QString &path);
 
     bool isValid() const { return m_valid; }
     // Milliseconds of audio that the header's data size describes.
@@ -19,6 +31,8 @@ public:
     int nonSilenceDuration() const { return m_nonSilenceDuration; }
 
 private:
+    void examine(QIODevice &file);
+
     bool m_valid = false;
     int m_totalDuration = 0;
     int m_nonSilenceDuration = 0;

@@ -14,6 +14,8 @@ namespace {
 // 20 ms of 16 kHz mono 16-bit samples.
 const int chunkBytes = 640;
 const auto chunkTime = std::chrono::milliseconds(20);
+// One page.
+const int pipeBytes = 4096;
 
 bool run(const QString &program, const QStringList &args, QByteArray *output = nullptr,
          const QByteArray &input = QByteArray())
@@ -61,6 +63,10 @@ bool Microphone::start(const QString &fifoDirectory)
         return false;
     m_fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
     if (m_fd < 0)
+        return false;
+    // The source reads nothing while nobody records: a pipe of one page (128
+    // ms of sound) holds no more of the past than a sound card's buffer does.
+    if (::fcntl(m_fd, F_SETPIPE_SZ, pipeBytes) < 0)
         return false;
     m_feeder = std::thread(&Microphone::feed, this);
     return true;
@@ -114,14 +120,17 @@ void Microphone::feed()
             if (w > 0)
                 done += w;
             else if (errno == EAGAIN)
-                break; // the source takes nothing now: the sound is lost, as in the air
+                break; // nobody records, or too slowly: the sound is lost, as in the air
             else if (errno != EINTR) // the serial watcher's stop signal, for one
                 return;
         }
         next += chunkTime;
         std::this_thread::sleep_until(next);
-        // Far behind (a stalled machine): start the pace again from now.
-        if (std::chrono::steady_clock::now() - next > std::chrono::milliseconds(500))
-            next = std::chrono::steady_clock::now();
+        // Behind (a stalled machine): the time lost is lost, as it is for a
+        // real microphone; the pace starts again from now, no chunk is
+        // written early to catch up.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - next > chunkTime)
+            next = now;
     }
 }

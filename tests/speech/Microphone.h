@@ -2,7 +2,9 @@
 
 // The microphone of a speech test: a pipe source in the test's own PulseAudio
 // (tests/isolated --sound), made the default source, fed in real time with
-// silence and, when the test says so, with speech made by espeak-ng.
+// silence and, when the test says so, with speech made by espeak-ng. Like a
+// real one it never hands over the past: 20 ms go into a pipe of one page
+// every 20 ms, and what nobody takes is dropped.
 
 #include <QByteArray>
 #include <QString>

@@ -2,10 +2,11 @@
 """The voice search of the real kiosk, seen from outside on its own Xvfb:
 F1 held on the window (the X server's key repeat on, as on any keyboard)
 while speech plays into the microphone of the test's own sound server, the
-overlay on screenshots, the recording at the speech service stand-in, the
-route on the map page and the speech channel of the health record; and a
-clip of the advertisement schedule that switches the voice search off while
-it plays.
+overlay on screenshots, the recording at the speech service stand-in (as
+long as the hold), the route on the map page and the speech channel of the
+health record; a tap that records nothing and a press just past the hold
+delay that is refused, all on one kiosk; and a clip of the advertisement
+schedule that switches the voice search off while it plays.
 
 Usage: e2e_speechkiosk.py voice|clip --pavilo P --record-reader R
                           --testbed DIR --shots DIR
@@ -13,6 +14,7 @@ Usage: e2e_speechkiosk.py voice|clip --pavilo P --record-reader R
 under tests/isolated --display --net --sound.
 """
 import datetime
+import fcntl
 import os
 import pwd
 import shutil
@@ -41,12 +43,19 @@ WARNING = "Объект не найден, повторите попытку"
 RECOGNIZE = "/api/asr/recognize"
 ICON = 250                    # the overlays' icons, square, at scale 1
 ICON_RISE = 100               # their centres above the middle of the map area
-CLIP_SECONDS = 30
+# The clip plays once, from the kiosk's start. It lasts well beyond what the
+# test does while it plays: a kiosk slow to come up and slow pictures on a
+# loaded machine must not see its end during the hold. Its end is awaited
+# as a condition.
+CLIP_SECONDS = 120
 CLIP_SIZE = (640, 360)
 
 # 16 kHz mono s16le: 20 ms of it, and bytes per millisecond.
 CHUNK = 640
 BYTES_PER_MS = 32
+CHUNK_SECONDS = CHUNK / BYTES_PER_MS / 1000
+# The microphone's pipe: one page.
+PIPE_BYTES = 4096
 
 
 def run(*command, data=None):
@@ -57,7 +66,8 @@ class Microphone:
     """The microphone the kiosk records from: a pipe source in the test's own
     PulseAudio, made the default source and fed in real time, silence when
     nothing is queued (the same feed as tests/speech/Microphone for the C++
-    tests)."""
+    tests). Like a real one it never hands over the past: the pipe holds one
+    page (128 ms), 20 ms go in every 20 ms, and what nobody takes is lost."""
 
     def __init__(self, folder):
         # A fresh sound server on a loaded machine can take a while to answer.
@@ -68,6 +78,7 @@ class Microphone:
             "format=s16le", "rate=16000", "channels=1")
         run("pactl", "set-default-source", "fakemic")
         self.fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
         self.queue = bytearray()
         self.lock = threading.Lock()
         self.stopped = threading.Event()
@@ -102,17 +113,33 @@ class Microphone:
             try:
                 os.write(self.fd, chunk.ljust(CHUNK, b"\0"))
             except BlockingIOError:
-                pass  # the source takes nothing now: the sound is lost, as in the air
-            due += CHUNK / BYTES_PER_MS / 1000
+                pass  # nobody records, or too slowly: the sound is lost, as in the air
+            due += CHUNK_SECONDS
             time.sleep(max(0.0, due - time.monotonic()))
-            # Far behind (a stalled machine): keep the pace from now on.
-            if time.monotonic() - due > 0.5:
+            # Behind (a stalled machine): the time lost is lost, as for a real
+            # microphone; no chunk is written early to catch up.
+            if time.monotonic() - due > CHUNK_SECONDS:
                 due = time.monotonic()
 
     def stop(self):
         self.stopped.set()
         self.feeder.join()
         os.close(self.fd)
+
+
+def never_within(condition, seconds, interval=0.1):
+    """True when `condition` stays false for `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return False
+        time.sleep(interval)
+    return not condition()
+
+
+def logged_numbers(lines, prefix):
+    """The integers after `prefix` in the lines that hold it, in order."""
+    return [int(line.split(prefix, 1)[1].split()[0]) for line in lines if prefix in line]
 
 
 def xdotool(*args):
@@ -306,6 +333,11 @@ class SpeechKioskCase(unittest.TestCase):
     def speech_file(self):
         return os.path.join(self.kiosk.folder, "speech.wav")
 
+    def speech_file_stamp(self):
+        """The recording's modification time, None before the first."""
+        path = self.speech_file()
+        return os.stat(path).st_mtime_ns if os.path.exists(path) else None
+
     def health(self):
         return wait_for_record(lambda r: True, "a whole health record")
 
@@ -320,8 +352,10 @@ class SpeechKioskCase(unittest.TestCase):
 
     def hold_and_say(self, pcm, shot_name):
         """F1 held while `pcm` plays into the microphone; gives the picture of
-        the recording, taken while the key was held."""
-        started = os.path.exists(self.speech_file()) and os.stat(self.speech_file()).st_mtime_ns
+        the recording, taken while the key was held. Notes in `self.held` the
+        least and the most milliseconds the recorder can have run."""
+        started = self.speech_file_stamp()
+        pressed = time.monotonic()
         xdotool("keydown", "F1")
         # The red microphone follows the recorder: the picture shows it once
         # the hold delay has passed and the recording has begun. The press has
@@ -330,15 +364,29 @@ class SpeechKioskCase(unittest.TestCase):
             shot_name, lambda s: (self.voice_overlay_shown(s) and self.red_in_icon(s)
                                   and not self.warning_shown(s)),
             "the voice overlay with the red microphone", 30)
-        wait_until(lambda: os.path.exists(self.speech_file())
-                   and os.stat(self.speech_file()).st_mtime_ns != started, 20,
+        wait_until(lambda: self.speech_file_stamp() not in (None, started), 20,
                    "the recording to start")
+        seen = time.monotonic()
         # A moment of silence after the words, so that they have passed the
         # sound server before the key goes up.
         self.microphone.say(pcm + Microphone.silence(300))
         wait_until(self.microphone.quiet, 30, "the speech to have been played")
+        letting_go = time.monotonic()
         xdotool("keyup", "F1")
+        self.held = ((letting_go - seen) * 1000, (time.monotonic() - pressed) * 1000)
         return shot
+
+    def assertRecordedAsHeld(self, mark):
+        """The recording checked since `mark` is as long as the hold: what was
+        said while the key was down, no more (a microphone never delivers the
+        past; the pipe holds at most 128 ms), less the recorder's start-up (up
+        to a second on a loaded machine)."""
+        self.kiosk.wait_for_line("Total duration:", mark)
+        recorded = logged_numbers(self.kiosk.log_since(mark), "Total duration:")
+        least, most = self.held
+        self.assertEqual(len(recorded), 1, recorded)
+        self.assertTrue(least - 1000 <= recorded[0] <= most + 500,
+                        "%d ms recorded for a hold of %d to %d ms" % (recorded[0], least, most))
 
     def assertMicrophoneInPlace(self, shot):
         """The microphone icon is drawn 250 px square, centred 100 px above the
@@ -376,7 +424,19 @@ class SpeechKioskCase(unittest.TestCase):
 
 
 class VoiceSearchTest(SpeechKioskCase):
+    """One kiosk for every check of the voice search, in this order."""
+
     log_name = "kiosk-voice"
+
+    def test_0_tap_records_nothing(self):
+        """F1 tapped (shorter than the hold delay): nothing is recorded or
+        sent, long past the time a recording would take to go out."""
+        mark = self.kiosk.mark()
+        xdotool("key", "F1")
+        self.assertTrue(never_within(lambda: self.speech_file_stamp() is not None
+                                     or any("Wav valid:" in l for l in self.kiosk.log_since(mark)),
+                                     2.5), "a tap was recorded")
+        self.assertEqual(self.uploads(), 0)
 
     def test_1_held_key_records_and_routes(self):
         self.speech.control(text=DESTINATION)
@@ -384,6 +444,7 @@ class VoiceSearchTest(SpeechKioskCase):
         mark = self.kiosk.mark()
         recording = self.hold_and_say(self.spoken, "voice-recording")
         self.assertMicrophoneInPlace(recording)
+        self.assertRecordedAsHeld(mark)
         self.kiosk.wait_for_line("Recognition result:", mark)
         self.assertTrue(any("Recognition result: %s  Reply result: NoError" % DESTINATION in l
                             for l in self.kiosk.log_since(mark)), self.kiosk.log_since(mark))
@@ -406,6 +467,7 @@ class VoiceSearchTest(SpeechKioskCase):
                 before = self.health()
                 mark = self.kiosk.mark()
                 self.hold_and_say(pcm, "voice-unrecognized-recording")
+                self.assertRecordedAsHeld(mark)
                 self.kiosk.wait_for_line("UNRECOGNIZED", mark)
                 # The microphone black again, the warning under the text.
                 self.wait_for_picture(
@@ -417,6 +479,27 @@ class VoiceSearchTest(SpeechKioskCase):
                 self.wait_for_speech_state(before, -1)
                 self.assertFalse(any("Recognition result: " + DESTINATION in l
                                      for l in self.kiosk.log_since(mark)))
+
+    def test_3_press_just_past_the_hold_is_refused(self):
+        """Let go as soon as the recorder has started, while speaking: a
+        fraction of a second is recorded, the check refuses it, nothing is
+        sent."""
+        uploads = self.uploads()
+        started = self.speech_file_stamp()
+        mark = self.kiosk.mark()
+        self.microphone.say(self.spoken)
+        xdotool("keydown", "F1")
+        wait_until(lambda: self.speech_file_stamp() != started, 20, "the recording to start")
+        xdotool("keyup", "F1")
+        self.kiosk.wait_for_line("Non silence duration:", mark)
+        log = self.kiosk.log_since(mark)
+        self.assertEqual(len([l for l in log if "Wav valid:" in l]), 1, log)
+        speech = logged_numbers(log, "Non silence duration:")
+        self.assertTrue(speech and speech[-1] < 300, log)
+        self.kiosk.wait_for_line("UNRECOGNIZED", mark)
+        self.assertFalse([l for l in self.kiosk.log_since(mark) if "Recognition result:" in l])
+        self.assertEqual(self.uploads(), uploads)
+        wait_until(self.microphone.quiet, 30, "the speech to have been played")
 
 
 def clock_text(seconds):

@@ -13,6 +13,8 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QProcess>
@@ -102,6 +104,21 @@ QString soxi(const QString &option, const QString &file)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Empty when the recording in speechFilePath is as long as the recorder ran
+// for the hold: from its start to the release, less the back end's start-up
+// (its capture starts up to a second late on a loaded machine), and at most
+// the microphone's one page (128 ms) and the stop's latency more. A
+// microphone handing over its past would make it longer.
+QString lengthOfHoldMismatch(const Fixture &f)
+{
+    const double seconds = soxi(QStringLiteral("-D"), speechFilePath).toDouble();
+    const qint64 heldMs = f.find("released")->at - f.find("recordingStarted")->at;
+    qDebug("recorded %.3f s for a hold of %lld ms", seconds, heldMs);
+    if (seconds * 1000 >= heldMs - 1000 && seconds * 1000 <= heldMs + 500)
+        return QString();
+    return QStringLiteral("%1 s recorded for %2 ms held").arg(seconds).arg(heldMs);
+}
+
 } // namespace
 
 class SpeechButtonTest : public QObject
@@ -117,6 +134,9 @@ private slots:
     void justPastTheHoldIsRefused_data();
     void justPastTheHoldIsRefused();
     void switchedOffNeitherRecordsNorSends();
+    void switchedOffDuringHoldEndsAtRelease_data();
+    void switchedOffDuringHoldEndsAtRelease();
+    void pressAgainWhileUploadWaits();
 
 private:
     int requests() { return m_service->log().size(); }
@@ -196,14 +216,8 @@ void SpeechButtonTest::holdRecordsAndSends()
     QCOMPARE(soxi("-b", speechFilePath), QStringLiteral("16"));
     QCOMPARE(soxi("-e", speechFilePath), QStringLiteral("Signed Integer PCM"));
 
-    // As long as the recorder ran: from its start to the release, give or
-    // take the back end's own latency at either end (its capture starts up to
-    // a second late on a loaded machine).
-    const double seconds = soxi("-D", speechFilePath).toDouble();
-    const qint64 heldMs = f.find("released")->at - f.find("recordingStarted")->at;
-    QVERIFY2(seconds * 1000 >= heldMs - 1000 && seconds * 1000 <= heldMs + 1500,
-             qPrintable(QStringLiteral("%1 s recorded for %2 ms held").arg(seconds).arg(heldMs)));
-    qDebug("recorded %.3f s for a hold of %lld ms", seconds, heldMs);
+    const QString mismatch = lengthOfHoldMismatch(f);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 // Shorter than the hold delay: pressed alone, nothing recorded or sent.
@@ -268,6 +282,95 @@ void SpeechButtonTest::switchedOffNeitherRecordsNorSends()
     QCOMPARE(requests(), 0);
     QCOMPARE(QFileInfo(speechFilePath).lastModified(), before);
     QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 20000);
+}
+
+void SpeechButtonTest::switchedOffDuringHoldEndsAtRelease_data()
+{
+    holdRecordsAndSends_data();
+}
+
+// Switched off while held past the hold delay (an advertisement starts): the
+// recording goes on, and its release ends it as every release does; the
+// button is off from then on.
+void SpeechButtonTest::switchedOffDuringHoldEndsAtRelease()
+{
+    QFETCH(QString, source);
+    Fixture f(m_service->host());
+    QVERIFY(f.port.waitForWatcher());
+    QVERIFY(f.press(source, true));
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingStarted"), 10000);
+    f.button.setEnabled(false);
+    m_microphone.say(m_speech);
+    QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 20000);
+    QTest::qWait(300); // the pause before letting go
+    QVERIFY(f.button.recording());
+    QVERIFY(!f.has("recordingFinished"));
+
+    QVERIFY(f.press(source, false));
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordRecognized") || f.has("recordUnrecognized"), 20000);
+    QCOMPARE(f.recognized, QStringList{kText});
+    QVERIFY(f.find("released")->at <= f.find("recordingFinished")->at);
+    const QString mismatch = lengthOfHoldMismatch(f);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(requests(), 1);
+
+    // Off now: another hold does nothing.
+    const int seen = f.events.size();
+    QVERIFY(f.press(source, true));
+    QVERIFY(!QTest::qWaitFor([&] { return f.events.size() > seen; }, 1500));
+    QVERIFY(f.press(source, false));
+    QVERIFY(!QTest::qWaitFor([&] { return f.events.size() > seen; }, 500));
+    QVERIFY(!f.button.recording());
+}
+
+// Pressed again at once while the upload of the recording before still waits
+// for its connection (a slow TLS handshake): the new recording rewrites the
+// file, and the service receives the first recording whole, as it was checked.
+void SpeechButtonTest::pressAgainWhileUploadWaits()
+{
+    QVERIFY(m_service->control({{"mode", "slowhandshake"}, {"delay", 3}}));
+    Fixture f(m_service->host());
+    QByteArray first;
+    QObject::connect(&f.button, &KvSpeechButton::recordingFinished, [&first] {
+        QFile file(speechFilePath);
+        if (first.isEmpty() && file.open(QIODevice::ReadOnly))
+            first = file.readAll();
+    });
+    const QString keyboard = QStringLiteral("keyboard");
+    QVERIFY(f.press(keyboard, true));
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingStarted"), 10000);
+    m_microphone.say(m_speech);
+    QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 20000);
+    QVERIFY(f.press(keyboard, false));
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingFinished"), 20000);
+    QVERIFY(first.size() > 44);
+
+    QVERIFY(f.press(keyboard, true));
+    m_microphone.say(m_speech);
+    QTRY_VERIFY_WITH_TIMEOUT(f.names().count("recordingStarted") == 2, 10000);
+    const auto rewritten = [&first] {
+        QFile file(speechFilePath);
+        return file.open(QIODevice::ReadOnly) && file.read(first.size() + 1) != first;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rewritten(), 10000);
+    QElapsedTimer now; // CLOCK_MONOTONIC, the stand-in's clock
+    now.start();
+    const qint64 rewrittenAt = now.msecsSinceReference();
+
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordRecognized") || f.has("recordUnrecognized"), 20000);
+    QCOMPARE(f.recognized, QStringList{kText});
+    QCOMPARE(m_service->get(QStringLiteral("/__upload")), first);
+    // The upload went out after the file had been rewritten (else this run
+    // would have shown nothing).
+    const QJsonObject form = QJsonDocument::fromJson(m_service->get(QStringLiteral("/__form"))).object();
+    QVERIFY2(form["arrivedAt"].toDouble() * 1000 > rewrittenAt,
+             qPrintable(QStringLiteral("upload at %1 s, file rewritten at %2 ms")
+                            .arg(form["arrivedAt"].toDouble()).arg(rewrittenAt)));
+
+    // The second recording goes out in its turn.
+    QVERIFY(f.press(keyboard, false));
+    QTRY_VERIFY_WITH_TIMEOUT(f.recognized.size() == 2, 20000);
+    QCOMPARE(requests(), 2);
 }
 
 QTEST_GUILESS_MAIN(SpeechButtonTest)

@@ -1,7 +1,9 @@
 // The speech-to-text client against the speech service stand-in over real
-// HTTPS: which recordings go out and how, every kind of reply, the time-out,
-// a rejected token, a certificate nobody trusts, and a recording handed over
-// while the one before still waits for its reply.
+// HTTPS: which recordings go out and how, every kind of reply (hostile ones
+// too: huge, inflating, redirecting), the time-out, a rejected token, a
+// certificate nobody trusts, a recording handed over while the one before
+// still waits for its reply, and a file rewritten while its upload waits for
+// the connection.
 
 #include "KvSpeechToText.h"
 #include "MessageLog.h"
@@ -9,6 +11,7 @@
 #include "WavBytes.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QProcess>
@@ -72,6 +75,10 @@ private slots:
     void sending();
     void replies_data();
     void replies();
+    void redirectsAreNotFollowed_data();
+    void redirectsAreNotFollowed();
+    void sentAsChecked_data();
+    void sentAsChecked();
     void unconfiguredHostSendsNothing_data();
     void unconfiguredHostSendsNothing();
     void rejectedToken();
@@ -98,7 +105,8 @@ void SpeechToTextTest::initTestCase()
 
 void SpeechToTextTest::init()
 {
-    QVERIFY(m_service->control({{"mode", "ok"}, {"text", kDefaultText}, {"clearLog", true}}));
+    QVERIFY(m_service->control({{"mode", "ok"}, {"text", kDefaultText}, {"location", QJsonValue::Null},
+                                {"clearLog", true}}));
     MessageLog::clear();
 }
 
@@ -211,6 +219,16 @@ void SpeechToTextTest::replies_data()
                                         << "RemoteHostClosedError";
     QTest::newRow("slow, within the time-out")
         << QJsonObject{{"mode", "slow"}, {"delay", 4}} << kDefaultText << "NoError";
+
+    // A destination is short: 64 KiB is read, anything more is given up
+    // as soon as it is seen, however it comes.
+    const QByteArray bound(64 * 1024, 'a');
+    QTest::newRow("64 KiB of text") << body(bound) << QString::fromLatin1(bound) << "NoError";
+    QTest::newRow("one byte more") << body(bound + 'a') << QString() << "OperationCanceledError";
+    QTest::newRow("200 MB of text") << QJsonObject{{"mode", "hugebody"}} << QString()
+                                    << "OperationCanceledError";
+    QTest::newRow("gzip inflating to 200 MB") << QJsonObject{{"mode", "gzipbody"}} << QString()
+                                              << "OperationCanceledError";
 }
 
 void SpeechToTextTest::replies()
@@ -238,10 +256,67 @@ void SpeechToTextTest::replies()
     // Every reply is reported, also one that ends unrecognized.
     const QStringList results = MessageLog::starting(QStringLiteral("Recognition result:"));
     QCOMPARE(results.size(), 1);
-    QVERIFY2(results.first().endsWith(" Reply result: " + error), qPrintable(results.first()));
+    QVERIFY2(results.first().endsWith(" Reply result: " + error), qPrintable(results.first().left(200)));
+    // A reply given up for its size says so once; no line carries more than
+    // the bound of the body.
+    const int aborted = error == QLatin1String("OperationCanceledError") ? 1 : 0;
+    QCOMPARE(MessageLog::starting(QStringLiteral("Recognition reply larger than 65536 bytes")).size(), aborted);
+    for (const QString &line : MessageLog::all())
+        QVERIFY2(line.size() <= 64 * 1024 + 100, qPrintable(line.left(200)));
     QVERIFY(MessageLog::starting(QStringLiteral("Recognition response TIMEOUT")).isEmpty());
     // The reply is gone once the event loop has passed.
     QTRY_VERIFY_WITH_TIMEOUT(client.stt.findChildren<QNetworkReply *>().isEmpty(), kSettleMs);
+}
+
+void SpeechToTextTest::redirectsAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("location");
+    const QString port = QString::number(m_service->port());
+    QTest::newRow("301 to plain http") << "redirect301" << "http://127.0.0.1:" + port + "/api/asr/recognize";
+    // The stand-in answers there too: followed, it would see a second request.
+    QTest::newRow("302 to another host name")
+        << "redirect302" << "https://localhost:" + port + "/api/asr/recognize";
+    QTest::newRow("307 to another port") << "redirect307" << "https://127.0.0.1:9/api/asr/recognize";
+}
+
+// Only a success carries the text. A redirect's body is no destination, and
+// the recording with its token goes nowhere else.
+void SpeechToTextTest::redirectsAreNotFollowed()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, location);
+    QVERIFY(m_service->control({{"mode", mode}, {"location", location}}));
+    Client client(m_service->host(), kToken);
+    client.stt.recognize(writeFile(spokenRequest()));
+    QVERIFY(client.waitForVerdicts());
+    QVERIFY2(client.refusedOnce(), qPrintable(MessageLog::all().join('\n')));
+    QCOMPARE(requests(), 1);
+    const QStringList results = MessageLog::starting(QStringLiteral("Recognition result:"));
+    QCOMPARE(results.size(), 1);
+}
+
+void SpeechToTextTest::sentAsChecked_data()
+{
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("emptied") << QByteArray();
+    QTest::newRow("rewritten by the next recording") << wav(samples(8000, 0) + samples(8000, -900));
+}
+
+// The next recording rewrites the file while the upload still waits for its
+// connection: what the service receives is the recording that was checked.
+void SpeechToTextTest::sentAsChecked()
+{
+    QFETCH(QByteArray, after);
+    QVERIFY(m_service->control({{"mode", "slowhandshake"}, {"delay", 1.5}}));
+    const QByteArray recording = spokenRequest();
+    const QString path = writeFile(recording);
+    Client client(m_service->host(), kToken);
+    client.stt.recognize(path);
+    QCOMPARE(writeFile(after), path);
+    QVERIFY(client.waitForVerdicts());
+    QCOMPARE(client.recognized.count(), 1);
+    QCOMPARE(m_service->get(QStringLiteral("/__upload")), recording);
 }
 
 void SpeechToTextTest::unconfiguredHostSendsNothing_data()

@@ -1,13 +1,21 @@
 // The recording check over small crafted files: the header's nine tests, the
 // durations in single precision with their limits, the silence threshold, and
-// data chunks that end early, run on, or are longer than one read.
+// data chunks that end early, run on, or are longer than one read; the same
+// bytes checked in memory; and what else can lie at the recording's name.
 
 #include "WavBytes.h"
 #include "WavFileInfo.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace WavBytes;
 
@@ -19,6 +27,8 @@ private slots:
     void analysis_data();
     void analysis();
     void missingFile();
+    void onlyARegularFile_data();
+    void onlyARegularFile();
 
 private:
     QTemporaryDir m_dir;
@@ -128,6 +138,12 @@ void WavFileInfoTest::analysis()
 
     // Nothing is held open: the file can be replaced at once.
     QVERIFY(QFile::remove(path));
+
+    // The same bytes, read into memory, give the same answers.
+    const WavFileInfo inMemory(file);
+    QCOMPARE(inMemory.isValid(), valid);
+    QCOMPARE(inMemory.totalDuration(), total);
+    QCOMPARE(inMemory.nonSilenceDuration(), nonSilence);
 }
 
 void WavFileInfoTest::missingFile()
@@ -136,6 +152,63 @@ void WavFileInfoTest::missingFile()
     QCOMPARE(info.isValid(), false);
     QCOMPARE(info.totalDuration(), 0);
     QCOMPARE(info.nonSilenceDuration(), 0);
+}
+
+void WavFileInfoTest::onlyARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Anyone who can write to the folder can put these at the name.
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to a good recording") << "link";
+}
+
+// Only a regular file can be a recording. A FIFO would hold the check (and
+// the screen with it) until someone writes to it: the check must not wait.
+void WavFileInfoTest::onlyARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString path = m_dir.filePath(QStringLiteral("speech.wav"));
+    QFile::remove(path);
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else {
+        const QString target = m_dir.filePath(QStringLiteral("elsewhere.wav"));
+        QFile good(target);
+        const QByteArray bytes = wav(samples(16000, 1000));
+        QVERIFY(good.open(QIODevice::WriteOnly) && good.write(bytes) == bytes.size());
+        good.close();
+        QVERIFY(WavFileInfo(target).isValid());
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
+    }
+
+    std::atomic<bool> done{false};
+    bool valid = true;
+    int total = -1;
+    int nonSilence = -1;
+    std::thread check([&] {
+        const WavFileInfo info(path);
+        valid = info.isValid();
+        total = info.totalDuration();
+        nonSilence = info.nonSilenceDuration();
+        done = true;
+    });
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QTest::qSleep(10);
+    const bool returned = done;
+    if (!returned) {
+        // Let a check that waits for a writer go, so that the test can end.
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    check.join();
+    QVERIFY2(returned, "the check waited at the name");
+    QCOMPARE(valid, false);
+    QCOMPARE(total, 0);
+    QCOMPARE(nonSilence, 0);
+    QVERIFY(QFile::remove(path));
 }
 
 QTEST_APPLESS_MAIN(WavFileInfoTest)
