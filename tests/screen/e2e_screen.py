@@ -690,30 +690,62 @@ def assertPageWorksWithoutMapService(test, kiosk, page):
     test.assertEqual(errors, [])
 
 
+def reload_page(page):
+    """The kiosk's map page loaded anew, as the kiosk loads it at its start
+    (the web engine's cache left aside); back once the new document is
+    complete."""
+    page.evaluate("window.__e2eOldPage = true")
+    page.call("Page.reload", {"ignoreCache": True})
+
+    def loaded():
+        try:
+            return page.evaluate("!window.__e2eOldPage && document.readyState === 'complete'")
+        except AssertionError:
+            return False    # the old document is going, the new one not there yet
+    wait_until(loaded, 60, "the page loaded again")
+
+
 class MapScriptFailureTest(unittest.TestCase):
     """The map service failing at the page's load: the page shows no map for
     the rest of the run, yet it has loaded, so the transit polling, the state
-    channel and the route search's own code work."""
+    channel and the route search's own code work. The failure happens at the
+    load, so one kiosk serves every case: it loads its page again once the
+    stand-in fails the next way."""
 
     def test_map_script_failures(self):
-        for kind, mode in (("loader", "http500"), ("loader", "notjson"), ("library", "drop")):
-            with self.subTest(kind=kind, mode=mode), kiosk_of_its_own(
-                    map_mode={"mode": mode, "for": [kind]}) as (transit, maps, kiosk, page):
-                wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
-                                                               else "leaflet")),
-                           20, "the map script request")
-                forecast = "/forecast/platform/id/%d" % PLATFORM
-                wait_until(lambda: transit.requests_of(forecast), 30, "a forecast request")
-                record = wait_for_record(lambda r: r["busServiceStateCount"] >= 3,
-                                         "bus health values")
-                self.assertEqual(record["busServiceState"], 1)
-                # Seconds of record copies: ample time after the forecast for
-                # the page to have drawn anything it could.
-                assertPageWorksWithoutMapService(self, kiosk, page)
-                self.assertEqual(page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
-                self.assertFalse(page.evaluate(
-                    "typeof map !== 'undefined' && !!map"), "a map without its script")
-                screenshot("screen-map-%s-%s" % (kind, mode))
+        cases = [("loader", "http500"), ("loader", "notjson"), ("library", "drop")]
+        kind, mode = cases[0]
+        with kiosk_of_its_own(map_mode={"mode": mode, "for": [kind]}) as (
+                transit, maps, kiosk, page):
+            forecast = "/forecast/platform/id/%d" % PLATFORM
+            for number, (kind, mode) in enumerate(cases):
+                with self.subTest(kind=kind, mode=mode):
+                    if number:
+                        maps.control(mode=mode, clearLog=True, **{"for": [kind]})
+                        reload_page(page)
+                        # The vehicles of the forecasts from now on go to the
+                        # page loaded under this case's failure.
+                        values = wait_for_record(lambda r: True, "a whole health record")
+                        start = values["busServiceStateCount"]
+                    else:
+                        start = 2    # the stop and its routes come first
+                    forecasts = len(transit.requests_of(forecast))
+                    wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
+                                                                   else "leaflet")),
+                               20, "the map script request")
+                    wait_until(lambda: len(transit.requests_of(forecast)) > forecasts, 30,
+                               "a forecast request")
+                    record = wait_for_record(lambda r: r["busServiceStateCount"] > start,
+                                             "bus health values")
+                    self.assertEqual(record["busServiceState"], 1)
+                    # Seconds of record copies: ample time after the forecast
+                    # for the page to have drawn anything it could.
+                    assertPageWorksWithoutMapService(self, kiosk, page)
+                    self.assertEqual(
+                        page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
+                    self.assertFalse(page.evaluate(
+                        "typeof map !== 'undefined' && !!map"), "a map without its script")
+                    screenshot("screen-map-%s-%s" % (kind, mode))
 
 
 def parse_arguments(argv, with_suite=True):
