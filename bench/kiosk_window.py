@@ -22,6 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "screen"))
 import e2e_screen as bed  # noqa: E402
 from forecast_memory import descendants  # noqa: E402
+import xserver  # noqa: E402
 
 _x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 _xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
@@ -49,20 +50,8 @@ _xdamage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctype
 _xdamage.XDamageCreate.restype = ctypes.c_ulong
 _xdamage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
 
-_Z_PIXMAP = 2
-_ALL_PLANES = 0xFFFFFFFF
 _DAMAGE_REPORT_RAW_RECTANGLES = 0
 _DAMAGE_NOTIFY = 0
-
-
-class _XImage(ctypes.Structure):
-    # Only the leading fields are read; the image itself is freed through
-    # XFree, as XDestroyImage does for an image that XGetImage made.
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
 class Window:
@@ -134,18 +123,7 @@ class Window:
 
     def grab(self, x, y, width, height):
         """The window's pixels in that box, 4 bytes each (BGRX), row by row."""
-        pointer = _x11.XGetImage(self.display, self.window, x, y, width, height, _ALL_PLANES,
-                                 _Z_PIXMAP)
-        if not pointer:
-            raise RuntimeError("XGetImage failed")
-        image = _XImage.from_address(pointer)
-        try:
-            if image.bits_per_pixel != 32:
-                raise RuntimeError("a 32-bit visual was expected")
-            return ctypes.string_at(image.data, image.bytes_per_line * image.height)
-        finally:
-            _x11.XFree(image.data)
-            _x11.XFree(pointer)
+        return xserver.grab(_x11, self.display, self.window, x, y, width, height)[0]
 
     def wait_for(self, condition, timeout, what):
         """Waits for the window's content to satisfy `condition(self)`,

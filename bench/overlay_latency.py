@@ -27,11 +27,11 @@ Usage (under tests/isolated --display --net --sound):
 import os
 import random
 import statistics
-import subprocess
 import sys
 import time
 
 import kiosk_window as kw
+from xserver import save_screenshot  # on the path through kiosk_window
 
 HOLD_TO_SEARCH = 0.6  # past the 200 ms hold, below the X server's 660 ms repeat delay
 
@@ -99,8 +99,8 @@ def main():
                 except AssertionError:
                     missed += 1
                     if os.environ.get("OVERLAY_MISSES"):
-                        subprocess.run(["import", "-window", "root", os.path.join(
-                            os.environ["OVERLAY_MISSES"], "%s-%d.png" % (key, missed))])
+                        save_screenshot(os.path.join(os.environ["OVERLAY_MISSES"],
+                                                     "%s-%d.png" % (key, missed)))
                 bring_down(pressed)
             return times, missed
 

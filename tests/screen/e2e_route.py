@@ -8,6 +8,7 @@ Usage: e2e_route.py --pavilo P --record-reader R --testbed DIR --shots DIR
 (the same options as e2e_screen.py, whose helpers it uses).
 """
 import json
+import math
 import re
 import sys
 import unittest
@@ -77,6 +78,22 @@ PANEL_TIMES = """(function () {
     window.__e2ePanel = { shown: [], closed: [] };
 })()"""
 
+# Keeps, for every forecast the screen hands to the page from now on, whether
+# the result panel was open and whether the vehicles were on the map once the
+# page had drawn them.
+FORECAST_DRAWS = """(function () {
+    var draw = window.updateVehiclesMarkers;
+    window.__e2eForecasts = [];
+    window.updateVehiclesMarkers = function (markersJSON) {
+        var result = draw(markersJSON);
+        window.__e2eForecasts.push({
+            panelOpen: document.getElementById('route_results').style.width === '250px',
+            vehiclesOnMap: map.hasLayer(vehiclesGroup)
+        });
+        return result;
+    };
+})()"""
+
 # Keeps the stop names the screen hands to the start's station search.
 STATION_CALLS = """(function () {
     var search = window.findSrcStation;
@@ -122,13 +139,45 @@ class RouteTest(ScreenCase):
         return wait_until(lambda: (lambda s: s if len(s) >= count else None)(self.searches()), 20,
                           "%d requests at the map service" % count)
 
-    def test_1_start_is_the_nearest_platform_of_the_stop(self):
+    def test_1_start_is_the_nearest_platform_within_10_km(self):
         source = wait_until(lambda: self.page.evaluate(
             "routeQuery.source && routeQuery.source.object_id !== '70000001' ? routeQuery.source : null"),
             20, "the start settled from the stop's station")
         # The hub stop's first platform is the one the kiosk stands at.
         self.assertEqual(source["name"], "Площадь Свободы")
         self.assertEqual(source["object_id"], "70031000")
+        # The stop's station search again, each time finding a station of the
+        # test's own with platforms at a given distance from the stop; the
+        # start settled above comes back afterwards.
+        self.addCleanup(self.page.evaluate, "routeQuery.source = %s" % json.dumps(source))
+        lat, lon = self.page.evaluate("[thisStationLatLng.lat, thisStationLatLng.lng]")
+
+        def platform(platform_id, north, east):
+            """A platform `north` and `east` metres from the stop, on the
+            sphere that the map's distances use."""
+            radius = 6371000
+            return {"id": platform_id, "lat": lat + math.degrees(north / radius),
+                    "lon": lon + math.degrees(east / (radius * math.cos(math.radians(lat))))}
+        cases = [
+            # station name, its platforms, the start's object id ("0": the
+            # stop's own point)
+            ("Площадь Свободы север", [platform("7101", 10000.5, 0), platform("7102", 0, 25000)],
+             "0"),
+            ("Площадь Свободы юг", [platform("7103", -10000.5, 0), platform("7104", -9999.5, 0)],
+             "7104"),
+        ]
+        for name, platforms, start in cases:
+            with self.subTest(name=name):
+                self.maps.control(catalog={"stations": [{"name": name, "id": "7100",
+                                                         "platforms": platforms}]})
+                self.page.evaluate("void findSrcStation(%s)" % json.dumps("Площадь Свободы"))
+                found = wait_until(lambda: self.page.evaluate(
+                    "routeQuery.source.name === %s ? routeQuery.source : null" % json.dumps(name)),
+                    20, "the start from the station " + name)
+                taken = next((p for p in platforms if p["id"] == start), {"lat": lat, "lon": lon})
+                self.assertEqual(found["object_id"], start)
+                self.assertAlmostEqual(found["point"]["lat"], taken["lat"], places=5)
+                self.assertAlmostEqual(found["point"]["lon"], taken["lon"], places=5)
 
     def test_2_the_text_chooses_the_search(self):
         cases = [
@@ -295,6 +344,7 @@ class RouteTest(ScreenCase):
 
     def test_6_panel_closes_30_s_after_the_last_route(self):
         self.page.evaluate(PANEL_TIMES)
+        self.page.evaluate(FORECAST_DRAWS)
         self.find_route("Банк Волга")
         wait_until(lambda: self.panel()["routeOnMap"], 15, "the route on the map")
         # The user has moved the map meanwhile.
@@ -313,6 +363,11 @@ class RouteTest(ScreenCase):
         self.assertEqual(len(times["closed"]), 1, times)
         self.assertGreater(times["closed"][0] - times["shown"][1], 29000, times)
         self.assertEqual(closed["elements"], 0)
+        # The forecasts of the 40 s the route was shown (one every 10 s) were
+        # drawn without showing the vehicles.
+        forecasts = [f for f in self.page.evaluate("__e2eForecasts") if f["panelOpen"]]
+        self.assertGreaterEqual(len(forecasts), 3, forecasts)
+        self.assertEqual([f for f in forecasts if f["vehiclesOnMap"]], [])
         home = wait_until(lambda: (lambda p: p if p["atHome"] and p["vehiclesOnMap"] else None)(
             self.panel()), 10, "the vehicles and the home view back")
         self.assertTrue(home["stopOnMap"])
@@ -327,11 +382,12 @@ class NoServiceHostTest(unittest.TestCase):
 
     def test_nothing_is_sent_without_a_host(self):
         cases = [
-            # settings of the deployment, the map shown
-            ({"mapScriptHost": ABSENT, "mapCatalogHost": ABSENT}, False),
+            # settings of the deployment, the map shown. A setting that is
+            # null, empty or left out names no host, and only the screen's
+            # check of the setting tells the three apart: each of them meets
+            # that check in one of the two kiosks.
+            ({"mapScriptHost": None, "mapCatalogHost": ""}, False),
             ({"mapCatalogHost": ABSENT}, True),
-            ({"mapCatalogHost": None}, True),
-            ({"mapCatalogHost": ""}, True),
         ]
         for changes, with_map in cases:
             shown = {k: "absent" if v is ABSENT else v for k, v in changes.items()}
@@ -345,6 +401,13 @@ class NoServiceHostTest(unittest.TestCase):
                     "location.href.startsWith('qrc:///html/map.html')"
                     " && document.readyState === 'complete'"), 30,
                            "the page loaded")
+                # The page's address names a host only for a service that
+                # has one.
+                query = page.evaluate("getQueryParams()")
+                self.assertEqual(sorted(n for n in ("mapScriptHost", "mapCatalogHost")
+                                        if n in query),
+                                 sorted(n for n in ("mapScriptHost", "mapCatalogHost")
+                                        if n not in changes))
                 page.evaluate(STATION_CALLS)
                 transit.control(mode="ok")
                 stations = wait_until(lambda: page.evaluate(

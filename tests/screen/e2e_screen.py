@@ -17,7 +17,6 @@ import os
 import re
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -27,6 +26,12 @@ import unittest
 import urllib.request
 
 import websocket
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The stand-ins' starter, as the stand-ins' own tests use it.
+sys.path.insert(0, os.path.join(HERE, "..", "testbed"))
+import standin_process  # noqa: E402
+from xserver import save_screenshot  # noqa: E402
 
 ARGS = None
 KEY = "5f0c3a9be27d41c68a0d9e13b7f24c55"
@@ -61,42 +66,11 @@ def wait_until(condition, timeout, what, interval=0.2):
         time.sleep(interval)
 
 
-class StandIn:
-    """One stand-in process of the test bed, on a port it chose itself."""
+class StandIn(standin_process.StandIn):
+    """A stand-in of the test bed named by --testbed."""
 
     def __init__(self, script, *args):
-        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(ARGS.testbed, script), "--port", "0", *args],
-            stdout=subprocess.PIPE, text=True, env=env)
-        line = self.process.stdout.readline()
-        match = re.match(r"listening on (\d+)", line)
-        if not match:
-            self.process.kill()
-            raise RuntimeError("%s did not start: %r" % (script, line))
-        self.port = int(match.group(1))
-        self.host = "127.0.0.1:%d" % self.port
-        self._tls = ssl.create_default_context()
-
-    def _call(self, path, body=None):
-        request = urllib.request.Request("https://%s%s" % (self.host, path),
-                                         data=None if body is None else json.dumps(body).encode(),
-                                         method="GET" if body is None else "POST")
-        with urllib.request.urlopen(request, context=self._tls, timeout=10) as reply:
-            return json.loads(reply.read().decode())
-
-    def control(self, **command):
-        return self._call("/__control", command)
-
-    def log(self):
-        return self._call("/__log")
-
-    def requests_of(self, fragment):
-        return [entry for entry in self.log() if fragment in entry["path"]]
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
+        super().__init__(script, *args, testbed=ARGS.testbed)
 
 
 class DevTools:
@@ -149,35 +123,35 @@ class DevTools:
         self.socket.close()
 
 
-class Record:
-    """The health segment as the watchdog reads it."""
+# The fields of the health record that the tests read: offset, size, signed.
+RECORD_FIELDS = {
+    "writeTime": (0, 4, True), "drawStateCount": (36, 4, False),
+    "busServiceStateCount": (40, 4, False), "speechRecognitionStateCount": (44, 4, False),
+    "twoGISStateCount": (48, 4, False), "n112StateCount": (52, 4, False),
+    "drawState": (56, 1, True), "busServiceState": (57, 1, True),
+    "speechRecognitionState": (58, 1, True), "twoGISState": (59, 1, True),
+    "n112State": (60, 1, True), "writeTimeCopy": (1020, 4, True)}
 
-    FIELDS = {"writeTime": (0, 4), "drawStateCount": (36, 4), "busServiceStateCount": (40, 4),
-              "speechRecognitionStateCount": (44, 4), "twoGISStateCount": (48, 4),
-              "drawState": (56, 1), "busServiceState": (57, 1), "speechRecognitionState": (58, 1),
-              "twoGISState": (59, 1), "writeTimeCopy": (1020, 4)}
 
-    def __init__(self):
-        text = subprocess.run([ARGS.record_reader], capture_output=True, text=True).stdout.strip()
-        if len(text) != 2048:
-            raise AssertionError("no health record: " + text)
-        self.raw = bytes.fromhex(text)
-
-    def __getitem__(self, field):
-        offset, size = self.FIELDS[field]
-        return int.from_bytes(self.raw[offset:offset + size], "little", signed=(size == 1))
-
-    def complete(self):
-        """Read between two copies, not in the middle of one."""
-        return self["writeTime"] == self["writeTimeCopy"]
+def record():
+    """The live health record as the watchdog reads it, field by field; None
+    when there is none, or when the copy was taken in the middle of a write
+    (its two stamps differ)."""
+    text = subprocess.run([ARGS.record_reader], capture_output=True, text=True).stdout.strip()
+    if len(text) != 2048:
+        return None
+    raw = bytes.fromhex(text)
+    values = {name: int.from_bytes(raw[offset:offset + size], "little", signed=signed)
+              for name, (offset, size, signed) in RECORD_FIELDS.items()}
+    return values if values["writeTime"] == values["writeTimeCopy"] else None
 
 
 def wait_for_record(condition, what, timeout=20):
     """The first whole health record that `condition` accepts. The notifier
     copies the record every 2 s, so a value written shows within a copy."""
     def look():
-        record = Record()
-        return record if record.complete() and condition(record) else None
+        values = record()
+        return values if values and condition(values) else None
     return wait_until(look, timeout, what, interval=0.1)
 
 
@@ -289,10 +263,9 @@ def kiosk_of_its_own(changes=None, transit_mode=None, map_mode=None):
 
 
 def screenshot(name):
+    """The screen saved as `name`.png in the folder of the run's pictures."""
     os.makedirs(ARGS.shots, exist_ok=True)
-    path = os.path.join(ARGS.shots, name + ".png")
-    subprocess.run(["import", "-window", "root", path], check=True)
-    return path
+    return save_screenshot(os.path.join(ARGS.shots, name + ".png"))
 
 
 def window_info(title):
@@ -717,30 +690,62 @@ def assertPageWorksWithoutMapService(test, kiosk, page):
     test.assertEqual(errors, [])
 
 
+def reload_page(page):
+    """The kiosk's map page loaded anew, as the kiosk loads it at its start
+    (the web engine's cache left aside); back once the new document is
+    complete."""
+    page.evaluate("window.__e2eOldPage = true")
+    page.call("Page.reload", {"ignoreCache": True})
+
+    def loaded():
+        try:
+            return page.evaluate("!window.__e2eOldPage && document.readyState === 'complete'")
+        except AssertionError:
+            return False    # the old document is going, the new one not there yet
+    wait_until(loaded, 60, "the page loaded again")
+
+
 class MapScriptFailureTest(unittest.TestCase):
     """The map service failing at the page's load: the page shows no map for
     the rest of the run, yet it has loaded, so the transit polling, the state
-    channel and the route search's own code work."""
+    channel and the route search's own code work. The failure happens at the
+    load, so one kiosk serves every case: it loads its page again once the
+    stand-in fails the next way."""
 
     def test_map_script_failures(self):
-        for kind, mode in (("loader", "http500"), ("loader", "notjson"), ("library", "drop")):
-            with self.subTest(kind=kind, mode=mode), kiosk_of_its_own(
-                    map_mode={"mode": mode, "for": [kind]}) as (transit, maps, kiosk, page):
-                wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
-                                                               else "leaflet")),
-                           20, "the map script request")
-                forecast = "/forecast/platform/id/%d" % PLATFORM
-                wait_until(lambda: transit.requests_of(forecast), 30, "a forecast request")
-                record = wait_for_record(lambda r: r["busServiceStateCount"] >= 3,
-                                         "bus health values")
-                self.assertEqual(record["busServiceState"], 1)
-                # Seconds of record copies: ample time after the forecast for
-                # the page to have drawn anything it could.
-                assertPageWorksWithoutMapService(self, kiosk, page)
-                self.assertEqual(page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
-                self.assertFalse(page.evaluate(
-                    "typeof map !== 'undefined' && !!map"), "a map without its script")
-                screenshot("screen-map-%s-%s" % (kind, mode))
+        cases = [("loader", "http500"), ("loader", "notjson"), ("library", "drop")]
+        kind, mode = cases[0]
+        with kiosk_of_its_own(map_mode={"mode": mode, "for": [kind]}) as (
+                transit, maps, kiosk, page):
+            forecast = "/forecast/platform/id/%d" % PLATFORM
+            for number, (kind, mode) in enumerate(cases):
+                with self.subTest(kind=kind, mode=mode):
+                    if number:
+                        maps.control(mode=mode, clearLog=True, **{"for": [kind]})
+                        reload_page(page)
+                        # The vehicles of the forecasts from now on go to the
+                        # page loaded under this case's failure.
+                        values = wait_for_record(lambda r: True, "a whole health record")
+                        start = values["busServiceStateCount"]
+                    else:
+                        start = 2    # the stop and its routes come first
+                    forecasts = len(transit.requests_of(forecast))
+                    wait_until(lambda: maps.requests_of("/2.0/" + ("loader" if kind == "loader"
+                                                                   else "leaflet")),
+                               20, "the map script request")
+                    wait_until(lambda: len(transit.requests_of(forecast)) > forecasts, 30,
+                               "a forecast request")
+                    record = wait_for_record(lambda r: r["busServiceStateCount"] > start,
+                                             "bus health values")
+                    self.assertEqual(record["busServiceState"], 1)
+                    # Seconds of record copies: ample time after the forecast
+                    # for the page to have drawn anything it could.
+                    assertPageWorksWithoutMapService(self, kiosk, page)
+                    self.assertEqual(
+                        page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
+                    self.assertFalse(page.evaluate(
+                        "typeof map !== 'undefined' && !!map"), "a map without its script")
+                    screenshot("screen-map-%s-%s" % (kind, mode))
 
 
 def parse_arguments(argv, with_suite=True):

@@ -29,9 +29,12 @@ import uuid
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "monitor"))
 from hang_restart import processes_of as running_from, started_at  # noqa: E402
 
-# The Xlib calls, the status port and the waiting, as the whole-system tests have them.
+# The status port and the waiting, as the whole-system tests have them, and
+# the Xlib calls of the tests that look at the X server.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
-from system_bed import STATUS_PORT, child_windows, status_text, viewable, wait_until, x11  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "screen"))
+from system_bed import STATUS_PORT, status_text, wait_until  # noqa: E402
+from xserver import child_windows, viewable, x11  # noqa: E402
 
 ARGS = None
 START_DEADLINE = 240  # a kiosk with its web engine on a loaded machine
@@ -161,19 +164,22 @@ def tray_icon_docked(display, pid):
 
 class DemoRun(unittest.TestCase):
     CASES = [
-        # display of the test's own (the programs on the current display), or none
-        ("current display", "Ctrl+C"),
-        ("current display", "TERM"),
-        ("virtual display", "Ctrl+C"),
-        ("virtual display", "TERM"),
+        # display of the test's own (the programs on the current display), or
+        # none; how the demo is ended; whether the run waits for healthy
+        # channels (the watchdog's first minute after the launch): once per
+        # display, as the ending does not change what the demo starts
+        ("current display", "Ctrl+C", True),
+        ("current display", "TERM", False),
+        ("virtual display", "Ctrl+C", True),
+        ("virtual display", "TERM", False),
     ]
 
     def test_the_whole_system_runs_and_ends_with_the_demo(self):
-        for display, ending in self.CASES:
+        for display, ending, until_healthy in self.CASES:
             with self.subTest(display=display, ending=ending):
-                self.run_case(display == "current display", ending)
+                self.run_case(display == "current display", ending, until_healthy)
 
-    def run_case(self, on_display, ending):
+    def run_case(self, on_display, ending, until_healthy):
         mark = uuid.uuid4().hex
         # A deployment folder of its own, and a web-engine profile of its own,
         # as another test's kiosk may run at the same time; HOME stays, for
@@ -217,8 +223,9 @@ class DemoRun(unittest.TestCase):
             self.assertEqual(os.readlink("/proc/%d/cwd" % kiosk), folder)
             self.assertEqual(environment_of(kiosk).get("PAVILO_DEMO_MARK"), mark)
             wait_until(record_present, START_DEADLINE, "the kiosk's health record")
-            wait_until(lambda: HEALTHY.fullmatch(status_text() or b""), START_DEADLINE,
-                     "healthy channels on the status port")
+            if until_healthy:
+                wait_until(lambda: HEALTHY.fullmatch(status_text() or b""), START_DEADLINE,
+                           "healthy channels on the status port")
             if not on_display:
                 display = monitor_env.get("DISPLAY", "")
                 self.assertNotEqual(display, os.environ.get("DISPLAY"))

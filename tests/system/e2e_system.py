@@ -38,16 +38,12 @@ from system_bed import (SILENT_S, START_S, STOPPED_S, Deployment, day_ms, health
                         ms_between, record, started_at, status, tray_icon, wait_until)
 
 import e2e_screen  # noqa: E402  (on the path through system_bed)
+from xserver import xdotool  # noqa: E402
 
 NIGHTLY_MS = 4 * 3600 * 1000
 BUS_RUN_LIMIT = 10
 SPEECH_RUN_LIMIT = 5
 FORECAST_PERIOD_S = 10
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True,
-                          timeout=60).stdout.strip()
 
 
 def posix_tz_for(local_seconds, at):

@@ -11,7 +11,6 @@ Run under tests/isolated --display --net --shm --sound.
 """
 import argparse
 import ctypes
-import ctypes.util
 import json
 import os
 import re
@@ -32,7 +31,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "monitor"))
 from PIL import Image  # noqa: E402
 
 import e2e_screen  # noqa: E402
-from e2e_screen import StandIn, wait_until  # noqa: E402
+from e2e_screen import StandIn, record, wait_until  # noqa: E402
+from xserver import ask_to_close, child_windows, viewable, x11  # noqa: E402
 from hang_restart import processes_of, started_at as boot_time_start  # noqa: E402
 
 ARGS = None
@@ -116,26 +116,6 @@ def healthy(values):
 
 # The health record ------------------------------------------------------------
 
-FIELDS = {"writeTime": (0, 4, True), "drawStateCount": (36, 4, False),
-          "busServiceStateCount": (40, 4, False), "speechRecognitionStateCount": (44, 4, False),
-          "twoGISStateCount": (48, 4, False), "n112StateCount": (52, 4, False),
-          "drawState": (56, 1, True), "busServiceState": (57, 1, True),
-          "speechRecognitionState": (58, 1, True), "twoGISState": (59, 1, True),
-          "n112State": (60, 1, True), "writeTimeCopy": (1020, 4, True)}
-
-
-def record():
-    """The live health record as the watchdog reads it; None when there is
-    none (or the copy was taken in the middle of a write)."""
-    text = subprocess.run([ARGS.record_reader], capture_output=True, text=True).stdout.strip()
-    if len(text) != 2048:
-        return None
-    raw = bytes.fromhex(text)
-    values = {name: int.from_bytes(raw[offset:offset + size], "little", signed=signed)
-              for name, (offset, size, signed) in FIELDS.items()}
-    return values if values["writeTime"] == values["writeTimeCopy"] else None
-
-
 # How long before a kiosk's start a stamp in the record is taken for the
 # kiosk before it: longer than the old one can have been hung at a restart.
 STALE_STAMP_MS = 120 * 1000
@@ -173,81 +153,6 @@ def started_at(pid):
 
 # The X server --------------------------------------------------------------------
 
-class XWindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("l", ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-IS_VIEWABLE = 2
-CLIENT_MESSAGE = 33
-
-
-def x11():
-    """libX11 with the calls that every look at the window tree makes (the
-    system tests' and the demo's test's): the display and its root window,
-    atoms, a window's children, properties and attributes."""
-    x = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                             ctypes.POINTER(ctypes.c_uint)]
-    x.XGetWindowProperty.argtypes = [
-        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                       ctypes.POINTER(XWindowAttributes)]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    return x
-
-
-def child_windows(x, dpy, window):
-    """The window's children, bottom to top; none when it is gone."""
-    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-    if not x.XQueryTree(dpy, window, ctypes.byref(root), ctypes.byref(parent),
-                        ctypes.byref(children), ctypes.byref(count)):
-        return []
-    found = [children[i] for i in range(count.value)]
-    if children:
-        x.XFree(children)
-    return found
-
-
-def viewable(x, dpy, window):
-    """Whether the window is mapped and all its ancestors are."""
-    attributes = XWindowAttributes()
-    return bool(x.XGetWindowAttributes(dpy, window, ctypes.byref(attributes))
-                and attributes.map_state == IS_VIEWABLE)
-
-
 class Screen:
     """The test's X display seen as a desktop sees it: the stacking order of
     the mapped top-level windows, a window of the test's own to cover the
@@ -262,9 +167,6 @@ class Screen:
                                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
         x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
         x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                 ctypes.POINTER(XEvent)]
         # A window that goes away between the listing and the look at it
         # is an X error, which by default ends the process.
         self._handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
@@ -316,14 +218,7 @@ class Screen:
 
     def ask_to_close(self, window):
         """WM_DELETE_WINDOW, as a window manager's close button sends it."""
-        event = XEvent()
-        event.xclient.type = CLIENT_MESSAGE
-        event.xclient.window = window
-        event.xclient.message_type = self.x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.l[0] = self.x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
-        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
-        self.x.XSync(self.dpy, 0)
+        ask_to_close(self.x, self.dpy, window)
 
 
 # The monitor's icon in the notification area: the colours of the state

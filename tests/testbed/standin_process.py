@@ -1,6 +1,7 @@
 """Starts a stand-in as the tests and the kiosk meet it: its own process, a
 port of the system's choosing, HTTPS verified against the machine's trust
-store (no verification switched off)."""
+store (no verification switched off). The one starter of the stand-ins'
+own tests, the whole-window and whole-system tests and the benchmarks."""
 
 import http.client
 import json
@@ -15,19 +16,27 @@ import time
 TESTBED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testbed")
 
 
+# How long a stand-in may take to say it listens, on a loaded machine.
+START_S = 60
+
+
 class StandIn:
-    def __init__(self, script, *args):
+    def __init__(self, script, *args, testbed=TESTBED):
         self.process = subprocess.Popen(
-            [sys.executable, os.path.join(TESTBED, script), "--port", "0", *args],
+            [sys.executable, os.path.join(testbed, script), "--port", "0", *args],
             # Its errors go straight to the test's output; a pipe nobody
             # reads could fill and stall the stand-in.
-            stdout=subprocess.PIPE, text=True)
-        ready, _, _ = select.select([self.process.stdout], [], [], 30)
+            stdout=subprocess.PIPE, text=True,
+            # No compiled files in the source tree.
+            env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        ready, _, _ = select.select([self.process.stdout], [], [], START_S)
         line = self.process.stdout.readline() if ready else ""
         if not line.startswith("listening on "):
             self.stop()
             raise RuntimeError("stand-in %s did not start: %r" % (script, line))
         self.port = int(line.split()[2])
+        # host:port, as a deployment names the service.
+        self.host = "127.0.0.1:%d" % self.port
         self.tls = ssl.create_default_context()
 
     def stop(self):
@@ -70,3 +79,7 @@ class StandIn:
 
     def log(self):
         return self.get_json("/__log")
+
+    def requests_of(self, fragment):
+        """The logged requests whose path holds `fragment`."""
+        return [entry for entry in self.log() if fragment in entry["path"]]
