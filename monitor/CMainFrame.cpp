@@ -232,6 +232,11 @@ void CMainFrame::RestartKiosk()
     Sleep(1000);
     ShellExecuteW(nullptr, nullptr, m_kioskPath, nullptr, nullptr, SW_SHOWNORMAL);
     m_lastLaunchTick = GetTickCount();
+    // A new kiosk: its runs of negative reports and its stale times start
+    // now, so that the failures of the one just ended do not restart it at
+    // its first report. Its counts start from nothing.
+    for (ChannelTracker &tracker : m_channels)
+        tracker = ChannelTracker{m_lastLaunchTick, 0, 0};
 }
 
 void CMainFrame::OnTimer(UINT_PTR nIDEvent)
@@ -276,16 +281,17 @@ bool CMainFrame::ReadSharedRecord(BusStopStateRecord &destination)
         CloseHandle(mapping);
         return false;
     }
+    // An object cut short under the view is no record.
     BusStopStateRecord record;
-    std::memcpy(&record, view, sizeof record);
+    bool copied = CopyFromView(&record, view, sizeof record);
     // Stamps that differ: the kiosk was writing; the second copy is taken
     // as it is.
-    if (record.writeTime != record.writeTimeCopy)
-        std::memcpy(&record, view, sizeof record);
+    if (copied && record.writeTime != record.writeTimeCopy)
+        copied = CopyFromView(&record, view, sizeof record);
     UnmapViewOfFile(view);
     CloseHandle(mapping);
 
-    if (std::strncmp(record.versionTag, BUS_STOP_STATE_RECORD_VERSION, sizeof record.versionTag) != 0)
+    if (!copied || std::strncmp(record.versionTag, BUS_STOP_STATE_RECORD_VERSION, sizeof record.versionTag) != 0)
         return false;
     destination = record;
     return true;

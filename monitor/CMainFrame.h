@@ -16,8 +16,9 @@ public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // Per channel: the tick of the last check that saw its count change, the
-    // last count seen, and the run of negative reports.
+    // Per channel: the tick of the last check that saw its count change (or
+    // of the last launch), the last count seen, and the run of negative
+    // reports.
     struct ChannelTracker
     {
         DWORD tick = 0;
@@ -47,7 +48,8 @@ public:
     CStatusServer m_statusServer;
 
     BOOL CreateTrayIcon();
-    // Ends a running kiosk, pauses a second, launches the kiosk program.
+    // Ends a running kiosk, pauses a second, launches the kiosk program;
+    // the channels are tracked anew from the launch.
     void RestartKiosk();
     // One health check (once a second, from OnTimer).
     void CheckKioskHealth();
