@@ -81,8 +81,8 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 ON_WM_CREATE()
 ON_WM_DESTROY()
 ON_WM_TIMER()
-ON_COMMAND(ID_CONFIG, &CMainFrame::OnConfig)
-ON_MESSAGE(WM_STATUS_SOCKET, &CMainFrame::OnStatusSocket)
+ON_COMMAND(OrventoResource::ConfigCommand, &CMainFrame::OnConfig)
+ON_MESSAGE(OrventoResource::StatusSocketMessage, &CMainFrame::OnStatusSocket)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame()
@@ -100,13 +100,13 @@ CMainFrame::~CMainFrame()
 LPCWSTR CMainFrame::StateText(MonitorState state)
 {
     switch (state) {
-    case 0:
+    case StateStopped:
         return L"Stopped";
-    case 1:
+    case StateStarting:
         return L"Starting...";
-    case 2:
+    case StateStarted:
         return L"Started";
-    case 3:
+    case StateError:
         return L"ERROR";
     default:
         return L"Unknown";
@@ -227,19 +227,24 @@ LRESULT CMainFrame::OnStatusSocket(WPARAM, LPARAM)
 
 void CMainFrame::RestartKiosk()
 {
-    m_state = 0;
+    m_state = StateStopped;
     TerminateKiosk();
     Sleep(1000);
     ShellExecuteW(nullptr, nullptr, m_kioskPath, nullptr, nullptr, SW_SHOWNORMAL);
     m_lastLaunchTick = GetTickCount();
+    // A new kiosk: its runs of negative reports and its stale times start
+    // now, so that the failures of the one just ended do not restart it at
+    // its first report. Its counts start from nothing.
+    for (ChannelTracker &tracker : m_channels)
+        tracker = ChannelTracker{m_lastLaunchTick, 0, 0};
 }
 
 void CMainFrame::OnTimer(UINT_PTR nIDEvent)
 {
-    // Both live as long as the process; 4 is no state, so the first tick
-    // always sets the icon.
+    // Both live as long as the process; no state was shown before, so the
+    // first tick always sets the icon.
     static bool busy = false;
-    static MonitorState shownState = 4;
+    static MonitorState shownState = StateNone;
 
     if (!busy) {
         busy = true;
@@ -276,16 +281,17 @@ bool CMainFrame::ReadSharedRecord(BusStopStateRecord &destination)
         CloseHandle(mapping);
         return false;
     }
+    // An object cut short under the view is no record.
     BusStopStateRecord record;
-    std::memcpy(&record, view, sizeof record);
+    bool copied = CopyFromView(&record, view, sizeof record);
     // Stamps that differ: the kiosk was writing; the second copy is taken
     // as it is.
-    if (record.writeTime != record.writeTimeCopy)
-        std::memcpy(&record, view, sizeof record);
+    if (copied && record.writeTime != record.writeTimeCopy)
+        copied = CopyFromView(&record, view, sizeof record);
     UnmapViewOfFile(view);
     CloseHandle(mapping);
 
-    if (std::strncmp(record.versionTag, BUS_STOP_STATE_RECORD_VERSION, sizeof record.versionTag) != 0)
+    if (!copied || std::strncmp(record.versionTag, BUS_STOP_STATE_RECORD_VERSION, sizeof record.versionTag) != 0)
         return false;
     destination = record;
     return true;
@@ -296,15 +302,15 @@ void CMainFrame::CheckKioskHealth()
     const DWORD now = GetTickCount();
     bool restart = false;
 
-    if (m_state == 0) {
+    if (m_state == StateStopped) {
         // Just launched: the record is not looked at yet.
         if (DWORD(now - m_lastLaunchTick) > kLaunchWait) {
             m_lastAliveTick = now;
-            m_state = 1;
+            m_state = StateStarting;
         }
     } else if (ReadSharedRecord(m_record) && m_record.writeTime != m_lastStamp) {
-        if (m_state != 2 && FindKioskWindow())
-            m_state = 2;
+        if (m_state != StateStarted && FindKioskWindow())
+            m_state = StateStarted;
         m_lastStamp = m_record.writeTime;
         m_lastAliveTick = now;
         if (!CheckChannels(now))
@@ -315,8 +321,8 @@ void CMainFrame::CheckKioskHealth()
             restart = true;
             m_lastAliveTick = now;
             m_statusServer.m_mainStatus = kFailedStatus;
-        } else if (elapsed > kStartedStampLimit && m_state == 2) {
-            m_state = 1;
+        } else if (elapsed > kStartedStampLimit && m_state == StateStarted) {
+            m_state = StateStarting;
         }
     }
 
@@ -332,7 +338,7 @@ void CMainFrame::CheckKioskHealth()
     }
 
     if (m_statusServer.m_serverState != CStatusServer::ListeningState || m_statusServer.m_lastError != 0)
-        m_state = 3;
+        m_state = StateError;
 }
 
 bool CMainFrame::CheckChannels(DWORD now)

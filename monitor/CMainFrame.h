@@ -3,14 +3,8 @@
 #include "BusStopStateRecord.h"
 #include "CStatusServer.h"
 #include "CSystemTray.h"
+#include "OrventoResources.h"
 #include "platform/Afx.h"
-
-// The monitor state: 0 Stopped, 1 Starting..., 2 Started, 3 ERROR.
-typedef int MonitorState;
-
-#define WM_STATUS_SOCKET (WM_USER + 11)
-#define ID_CONFIG 32772
-#define IDR_MAINFRAME_RESOURCE 128
 
 // The monitor's hidden main window: the health timer with the health check
 // and the restarts, the monitor state shown by the tray icon, the status
@@ -22,8 +16,9 @@ public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // Per channel: the tick of the last check that saw its count change, the
-    // last count seen, and the run of negative reports.
+    // Per channel: the tick of the last check that saw its count change (or
+    // of the last launch), the last count seen, and the run of negative
+    // reports.
     struct ChannelTracker
     {
         DWORD tick = 0;
@@ -37,7 +32,7 @@ public:
     int m_maxTooltipLength = 127;
     UINT_PTR m_timerId = 0;
     BOOL m_trayCreated = FALSE;
-    MonitorState m_state = 1;
+    MonitorState m_state = StateStarting;
     // A restart ends the first process on the machine that runs this path,
     // whoever started it: a test that runs kiosks (or the Orvento program)
     // runs them from copies of its own.
@@ -53,7 +48,8 @@ public:
     CStatusServer m_statusServer;
 
     BOOL CreateTrayIcon();
-    // Ends a running kiosk, pauses a second, launches the kiosk program.
+    // Ends a running kiosk, pauses a second, launches the kiosk program;
+    // the channels are tracked anew from the launch.
     void RestartKiosk();
     // One health check (once a second, from OnTimer).
     void CheckKioskHealth();

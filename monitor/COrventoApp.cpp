@@ -45,7 +45,7 @@ BOOL COrventoApp::InitInstance()
         return FALSE;
     m_pMainWnd = pFrame;
     // Created hidden and never shown.
-    pFrame->LoadFrame(IDR_MAINFRAME_FRAME, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr);
+    pFrame->LoadFrame(OrventoResource::MainFrame, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr);
     return TRUE;
 }
 

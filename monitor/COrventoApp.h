@@ -2,9 +2,6 @@
 
 #include "platform/Afx.h"
 
-#define IDR_MAINFRAME_FRAME 128
-#define IDP_OLE_INIT_FAILED 100
-
 // The monitor's application object: its start-up creates the hidden main
 // frame; the About command is its own, Exit the framework's.
 class COrventoApp : public CWinApp

@@ -3,19 +3,19 @@
 IMPLEMENT_DYNAMIC(CSettingDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CSettingDlg, CDialog)
-ON_BN_CLICKED(IDC_BROWSE, &CSettingDlg::OnBrowse)
+ON_BN_CLICKED(OrventoResource::BrowseButton, &CSettingDlg::OnBrowse)
 END_MESSAGE_MAP()
 
-CSettingDlg::CSettingDlg(CWnd *pParent) : CDialog(IDD_SETTINGS, pParent) {}
+CSettingDlg::CSettingDlg(CWnd *pParent) : CDialog(OrventoResource::SettingsDialog, pParent) {}
 
 CSettingDlg::~CSettingDlg() = default;
 
 void CSettingDlg::DoDataExchange(CDataExchange *pDX)
 {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_PATH_EDIT, m_pathEdit);
-    DDX_Control(pDX, IDC_AUTORUN_CHECK, m_autorunCheck);
-    DDX_Control(pDX, IDC_RESTART_CHECK, m_restartCheck);
+    DDX_Control(pDX, OrventoResource::PathEdit, m_pathEdit);
+    DDX_Control(pDX, OrventoResource::AutorunCheck, m_autorunCheck);
+    DDX_Control(pDX, OrventoResource::RestartCheck, m_restartCheck);
 }
 
 BOOL CSettingDlg::OnInitDialog()

@@ -1,12 +1,7 @@
 #pragma once
 
+#include "OrventoResources.h"
 #include "platform/Dialog.h"
-
-#define IDD_SETTINGS 314
-#define IDC_PATH_EDIT 1000
-#define IDC_BROWSE 1001
-#define IDC_AUTORUN_CHECK 1002
-#define IDC_RESTART_CHECK 1003
 
 // The settings dialog: moves the kiosk path and the two switches between
 // its fields and its controls; the caller stores them.

@@ -37,7 +37,7 @@ bool CStatusServer::StartStatusServer(HWND hWnd)
     if (listen(m_socket, ListenBacklog) == SOCKET_ERROR)
         return Fail(4, WSAGetLastError());
 
-    if (WSAAsyncSelect(m_socket, hWnd, StatusSocketMessage, FD_ACCEPT) == SOCKET_ERROR)
+    if (WSAAsyncSelect(m_socket, hWnd, OrventoResource::StatusSocketMessage, FD_ACCEPT) == SOCKET_ERROR)
         return Fail(5, WSAGetLastError());
 
     m_serverState = ListeningState;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrventoResources.h"
 #include "platform/Winsock.h"
 
 // The monitor's TCP status port: every connection receives the channels'
@@ -10,7 +11,6 @@ class CStatusServer
 {
 public:
     enum { StatusPort = 51632, ListenBacklog = 3, ListeningState = 99 };
-    static constexpr UINT StatusSocketMessage = WM_USER + 11;
 
     CStatusServer() = default;
     ~CStatusServer();

@@ -161,14 +161,14 @@ BOOL CSystemTray::ShowStateIcon(MonitorState state)
     EndIconAnimation();
     m_currentAnimation = nullptr;
     switch (state) {
-    case 0:
+    case StateStopped:
         return ChangeIcon(m_stoppedIcon);
-    case 1:
+    case StateStarting:
         m_currentAnimation = &m_animationIcons;
         return StartIconAnimation();
-    case 2:
+    case StateStarted:
         return ChangeIcon(m_startedIcon);
-    case 3:
+    case StateError:
         return ChangeIcon(m_errorIcon);
     default:
         return FALSE;

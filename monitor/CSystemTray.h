@@ -1,11 +1,10 @@
 #pragma once
 
+#include "OrventoResources.h"
 #include "platform/Afx.h"
 #include "platform/Shell.h"
 
 #include <vector>
-
-typedef int MonitorState;
 
 // The monitor's notification-area icon: its picture shows the monitor state
 // (two pictures by turns while the kiosk is starting), its tooltip the state

@@ -51,11 +51,38 @@ struct Process : Object
     int pidfd = -1; // refers to this very process, should its id be reused
 };
 
-std::mutex viewsLock;
-std::map<const void *, size_t> &views()
+// A view: its pages, and a descriptor of its own on the object, through
+// which it is copied.
+struct View
 {
-    static std::map<const void *, size_t> table;
+    size_t size = 0;
+    int fd = -1;
+    off_t offset = 0;
+};
+
+std::mutex viewsLock;
+std::map<const void *, View> &views()
+{
+    static std::map<const void *, View> table;
     return table;
+}
+
+// The object of that name, read-only; -1 when there is none or the name is
+// anything but a regular file. Anyone may put a FIFO, a link or a device at
+// the free name: the open neither waits for a FIFO's writer nor follows a
+// link.
+int openObject(const QByteArray &name)
+{
+    const int fd = shm_open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
 }
 
 // Whether the name still refers to the object open on `fd`.
@@ -64,7 +91,7 @@ bool nameRefersTo(const QByteArray &name, int fd)
     struct stat held, named;
     if (fstat(fd, &held) != 0)
         return false;
-    const int fresh = shm_open(name.constData(), O_RDONLY, 0);
+    const int fresh = openObject(name);
     if (fresh < 0)
         return false;
     const bool same = fstat(fresh, &named) == 0 && named.st_dev == held.st_dev
@@ -192,6 +219,24 @@ Window clientOf(Display *dpy, Window window, Atom wmState, int depth = 0)
 int ignoreXError(Display *, XErrorEvent *)
 {
     return 0;
+}
+
+// The path a process runs from, given its /proc/PID/exe link and the link's
+// text. Once its program file has been replaced (a copy renamed over it, as a
+// program is updated) or removed, the system adds " (deleted)" to the text;
+// the process still runs what it started from that path. A file whose name
+// really ends so is told apart by being the very file the process runs.
+std::string runningFrom(const std::string &link, const std::string &text)
+{
+    static const std::string mark = " (deleted)";
+    if (text.size() <= mark.size() || text.compare(text.size() - mark.size(), mark.size(), mark) != 0)
+        return text;
+    struct stat running, named;
+    if (stat(link.c_str(), &running) != 0)
+        return text;
+    if (stat(text.c_str(), &named) == 0 && named.st_dev == running.st_dev && named.st_ino == running.st_ino)
+        return text;
+    return text.substr(0, text.size() - mark.size());
 }
 
 std::string narrow(LPCWSTR text)
@@ -330,7 +375,7 @@ HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName)
     // A holder's exclusive lock (creating, replacing or removing the object)
     // lasts a few system calls: look again a few times.
     for (int round = 0; round < 100; ++round) {
-        const int fd = shm_open(name.constData(), O_RDONLY, 0);
+        const int fd = openObject(name);
         if (fd < 0) {
             SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
             return nullptr;
@@ -374,19 +419,54 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
+    const int fd = fcntl(mapping->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     void *data = mmap(nullptr, size, PROT_READ, MAP_SHARED, mapping->fd, offset);
     if (data == MAP_FAILED) {
+        close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(viewsLock);
-    views()[data] = size;
+    views()[data] = View{size, fd, offset};
     return data;
+}
+
+BOOL CopyFromView(LPVOID lpDestination, LPCVOID lpView, SIZE_T dwNumberOfBytes)
+{
+    View view;
+    {
+        std::lock_guard<std::mutex> guard(viewsLock);
+        const auto it = views().find(lpView);
+        if (it == views().end() || !lpDestination || dwNumberOfBytes > it->second.size) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        view = it->second;
+    }
+    // Read from the object, not through the pages: a holder may have cut it
+    // since the view was made, and the pages past its end would fault.
+    auto *to = static_cast<char *>(lpDestination);
+    size_t copied = 0;
+    while (copied < dwNumberOfBytes) {
+        const ssize_t got = pread(view.fd, to + copied, dwNumberOfBytes - copied, view.offset + off_t(copied));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return FALSE;
+        }
+        copied += size_t(got);
+    }
+    return TRUE;
 }
 
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress)
 {
-    size_t size = 0;
+    View view;
     {
         std::lock_guard<std::mutex> guard(viewsLock);
         const auto it = views().find(lpBaseAddress);
@@ -394,10 +474,11 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress)
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        size = it->second;
+        view = it->second;
         views().erase(it);
     }
-    munmap(const_cast<void *>(lpBaseAddress), size);
+    munmap(const_cast<void *>(lpBaseAddress), view.size);
+    close(view.fd);
     return TRUE;
 }
 
@@ -466,7 +547,7 @@ BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD, LPWSTR lpExeName, DWORD 
         return FALSE;
     }
     path[length] = '\0';
-    const std::wstring wide = QString::fromLocal8Bit(path, int(length)).toStdWString();
+    const std::wstring wide = QString::fromLocal8Bit(QByteArray::fromStdString(runningFrom(link, path))).toStdWString();
     if (wide.size() + 1 > *lpdwSize) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;

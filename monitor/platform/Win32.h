@@ -124,6 +124,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce);
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_HANDLE_EOF 38
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
 DWORD GetLastError();
@@ -182,11 +183,18 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 // which a non-blocking exclusive flock succeeds has no live holder and is no
 // mapping; the last holder to let go removes the name. An open handle holds
 // the object (as a Windows handle keeps a mapping alive) and CloseHandle
-// lets go of it the same way. Only reading is offered.
+// lets go of it the same way. Only a regular file at the name is an object;
+// anything else there is no mapping. Only reading is offered.
 #define FILE_MAP_READ 0x0004
 HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
                      DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
+// Copies the first bytes of a view as the object holds them now. Unlike a
+// Windows mapping, the object can shrink under a view (a holder may resize
+// it), and reading the view's pages past its new end would fault: read a
+// view only through this call. FALSE (ERROR_HANDLE_EOF) when the object no
+// longer holds them all.
+BOOL CopyFromView(LPVOID lpDestination, LPCVOID lpView, SIZE_T dwNumberOfBytes);
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 
 // ---- Processes -----------------------------------------------------------
@@ -197,7 +205,8 @@ BOOL K32EnumProcesses(DWORD *lpidProcess, DWORD cb, DWORD *lpcbNeeded);
 // A handle on a process that exists (and is not a zombie); TerminateProcess
 // sends it SIGKILL.
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
-// The process's program file, from /proc/PID/exe.
+// The process's program file, from /proc/PID/exe: the path it was started
+// from, also once that file has been replaced or removed.
 BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, DWORD *lpdwSize);
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // The file name of the running program (module null), from /proc/self/exe.

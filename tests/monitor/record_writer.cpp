@@ -20,6 +20,9 @@
 //     window TITLE        opens a mapped top-level window titled TITLE (the
 //                         rest of the line; in double quotes when it has
 //                         blanks at its ends); answers its id
+//     flicker N           N times: the segment's object cut to 0 bytes and
+//                         grown back to the record's size, then the record
+//                         copied in again, as a holder that resizes it would
 //     release             lets go of the segment
 //   Every change of the record copies it whole into the segment, first byte
 //   to last, as the kiosk does.
@@ -43,6 +46,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -159,6 +163,23 @@ bool run(const std::string &line, std::string &answer)
         if (!id)
             return false;
         answer = "ok " + std::to_string(id);
+        return true;
+    } else if (command == "flicker" && in >> value) {
+        // A descriptor of its own on the object this writer holds; its
+        // mapping is written only while the object is whole again.
+        const int fd = shm_open("/PvlSharedRegion2", O_RDWR | O_NONBLOCK, 0);
+        if (fd < 0 || !segment.isAttached())
+            return false;
+        bool resized = true;
+        for (long round = 0; round < value && resized; ++round) {
+            resized = ftruncate(fd, 0) == 0 && ftruncate(fd, off_t(sizeof record)) == 0;
+            if (resized)
+                publish();
+        }
+        close(fd);
+        if (!resized)
+            return false;
+        answer = "ok";
         return true;
     } else if (command == "release") {
         segment.detach();

@@ -38,8 +38,14 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -157,8 +163,13 @@ private slots:
     void rules_data();
     void rules();
     void recordReadOnlyFromLiveHolder();
+    void recordOfAShrinkingHolder();
+    void specialFileAtTheSegmentName_data();
+    void specialFileAtTheSegmentName();
+    void updatedKioskIsEnded();
 
 private:
+    bool runScript(const QString &script);
     bool step(const QString &text);
     bool expect(const QString &key, const QString &value);
     bool check(DWORD milliseconds);
@@ -287,10 +298,13 @@ bool tst_HealthCheck::step(const QString &text)
     if (words.isEmpty())
         return true;
     const QString verb = words.takeFirst();
+    // The first stand-in that still runs: a restart ends one.
     auto standIn = [&](const QString &line) {
-        if (m_standIns.empty())
+        const auto live = std::find_if(m_standIns.begin(), m_standIns.end(),
+                                       [](const std::unique_ptr<StandIn> &s) { return s->running(); });
+        if (live == m_standIns.end())
             return false;
-        const QString answer = m_standIns.front()->command(line);
+        const QString answer = (*live)->command(line);
         if (!answer.startsWith(QLatin1String("ok")))
             qWarning("stand-in: \"%s\" gave \"%s\"", qPrintable(line), qPrintable(answer));
         return answer.startsWith(QLatin1String("ok"));
@@ -423,6 +437,12 @@ void tst_HealthCheck::rules_data()
         << "kiosk; frame; r bus 1; ? bus=1; b x600; ? bus=1 launches=0; b; ? bus=255 state=0 launches=1";
     QTest::newRow("Bus count 0 at a tick above 600000 fails at once")
         << "start 700000; kiosk; k count draw 3; frame; b; ? main=1 bus=255 state=0 launches=1";
+    // The new kiosk's stale time counts from its launch, not from the ended
+    // one's last report.
+    QTest::newRow("after a restart, Bus stale from the launch on")
+        << "start 700000; kiosk; k count draw 3; frame; b; ? bus=255 launches=1;"
+           "kiosk; k stamp 50000; k count draw 7; t x61; b; ? main=1 bus=1 launches=1; b x538; ? bus=1 launches=1;"
+           "b; ? bus=255 launches=2";
     for (const auto &channel : {std::make_pair("speech", 5), std::make_pair("call", 5),
                                 std::make_pair("bus", 10), std::make_pair("gis", 10)}) {
         const QString name = QLatin1String(channel.first);
@@ -435,6 +455,13 @@ void tst_HealthCheck::rules_data()
             << QStringLiteral("kiosk; frame; b; r %1 -1 x%2; r %1 0; ? %1=1; r %1 -1 x%2; ? %1=0 launches=0;"
                               "b x3; ? %1=0; r %1 -1; ? %1=255 launches=1")
                    .arg(name).arg(limit);
+        // The kiosk launched by the restart is a new one: its first
+        // negative report starts a run of its own.
+        QTest::newRow(qPrintable(name + QStringLiteral(": a restart starts the run anew")))
+            << QStringLiteral("kiosk; frame; b; r %1 -1 x%2; r %1 -1; ? %1=255 launches=1 kiosks=0;"
+                              "kiosk; t x61; ? state=1; k count draw 5; r %1 -1; ? %1=0 launches=1;"
+                              "r %1 -1 x%3; ? %1=0 launches=1; r %1 -1; ? %1=255 launches=2")
+                   .arg(name).arg(limit).arg(limit - 1);
         QTest::newRow(qPrintable(name + QStringLiteral(": any negative byte is a failure (-128)")))
             << QStringLiteral("kiosk; frame; b; r %1 -128 x%2; ? %1=0; r %1 200; ? %1=255 launches=1")
                    .arg(name).arg(limit);
@@ -489,6 +516,11 @@ void tst_HealthCheck::rules_data()
 void tst_HealthCheck::rules()
 {
     QFETCH(QString, script);
+    QVERIFY(runScript(script));
+}
+
+bool tst_HealthCheck::runScript(const QString &script)
+{
     for (QString text : script.split(QLatin1Char(';'))) {
         text = text.trimmed();
         int times = 1;
@@ -499,11 +531,14 @@ void tst_HealthCheck::rules()
             times = match.captured(2).toInt();
         }
         for (int i = 0; i < times; ++i) {
-            if (!step(text))
-                QFAIL(qPrintable(QStringLiteral("step \"%1\" (round %2 of %3) of: %4")
-                                     .arg(text).arg(i + 1).arg(times).arg(script)));
+            if (!step(text)) {
+                qWarning("step \"%s\" (round %d of %d) of: %s", qPrintable(text), i + 1, times,
+                         qPrintable(script));
+                return false;
+            }
         }
     }
+    return true;
 }
 
 // The monitor's read holds the segment for a moment only: a kiosk that lets
@@ -523,6 +558,112 @@ void tst_HealthCheck::recordReadOnlyFromLiveHolder()
     QVERIFY(!QFile::exists(QStringLiteral("/dev/shm/PvlSharedRegion2")));
     QVERIFY(!CMainFrame::ReadSharedRecord(record));
     QCOMPARE(record.writeTime, 4242);
+}
+
+// A holder that cuts its live segment to nothing and grows it back while the
+// monitor reads: a short object is no record, never a fault.
+void tst_HealthCheck::recordOfAShrinkingHolder()
+{
+    StandIn kiosk;
+    QVERIFY(kiosk.started());
+    QCOMPARE(kiosk.command(QStringLiteral("create")), QStringLiteral("ok"));
+    QCOMPARE(kiosk.command(QStringLiteral("stamp 4242")), QStringLiteral("ok"));
+    std::atomic<bool> stop(false);
+    std::atomic<int> reads(0);
+    std::thread reader([&] {
+        while (!stop) {
+            BusStopStateRecord record = {};
+            CMainFrame::ReadSharedRecord(record);
+            ++reads;
+        }
+    });
+    const QString answer = kiosk.command(QStringLiteral("flicker 20000"));
+    stop = true;
+    reader.join();
+    QCOMPARE(answer, QStringLiteral("ok"));
+    QVERIFY(reads > 0);
+    BusStopStateRecord record = {};
+    QVERIFY(CMainFrame::ReadSharedRecord(record));
+    QCOMPARE(record.writeTime, 4242);
+}
+
+void tst_HealthCheck::specialFileAtTheSegmentName_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to a held record") << "link";
+}
+
+// What any local account can put at the segment's name while it is free is
+// no record: the read neither blocks nor follows it, at start and in the
+// checks, and the kiosk is launched and restarted as without a record.
+void tst_HealthCheck::specialFileAtTheSegmentName()
+{
+    QFETCH(QString, kind);
+    const QByteArray name = "/dev/shm/PvlSharedRegion2";
+    const QByteArray target = "/dev/shm/PvlSharedRegionTarget";
+    struct Remove
+    {
+        QByteArray name, target;
+        int held = -1;
+        ~Remove()
+        {
+            unlink(name.constData());
+            unlink(target.constData());
+            if (held >= 0)
+                ::close(held);
+        }
+    } remove{name, target};
+    // What a killed kiosk of an earlier case left there.
+    unlink(name.constData());
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(name.constData(), 0600), 0);
+    } else {
+        // A record that would pass, held as a kiosk holds one.
+        const int fd = open(target.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        remove.held = fd;
+        BusStopStateRecord record = {};
+        std::strcpy(record.versionTag, BUS_STOP_STATE_RECORD_VERSION);
+        record.writeTime = record.writeTimeCopy = 4242;
+        QCOMPARE(pwrite(fd, &record, sizeof record, 0), ssize_t(sizeof record));
+        QCOMPARE(flock(fd, LOCK_SH), 0);
+        QCOMPARE(symlink("PvlSharedRegionTarget", name.constData()), 0);
+    }
+
+    // The read on a thread of its own, so that a read that blocks fails the
+    // case instead of holding the run; a writer lets it go.
+    std::atomic<bool> done(false);
+    bool read = true;
+    std::thread reader([&] {
+        BusStopStateRecord record = {};
+        read = CMainFrame::ReadSharedRecord(record);
+        done = true;
+    });
+    const bool returned = QTest::qWaitFor([&] { return done.load(); }, kDeadlineMs);
+    if (!returned) {
+        const int writer = open(name.constData(), O_WRONLY | O_NONBLOCK);
+        reader.join();
+        if (writer >= 0)
+            ::close(writer);
+        QFAIL("the read blocked");
+    }
+    reader.join();
+    QVERIFY(!read);
+
+    QVERIFY(runScript("frame; ? state=0 launches=1; t x61; ? state=1; t x30; ? launches=1; t; ? state=0 launches=2"));
+}
+
+// A kiosk updated in place (a copy, then a rename over its program) still
+// runs from the kiosk path: a restart ends it.
+void tst_HealthCheck::updatedKioskIsEnded()
+{
+    QVERIFY(runScript("kiosk; frame; b; ? launches=0"));
+    const QString fresh = writerPath() + QStringLiteral(".new");
+    QVERIFY(QFile::copy(QStringLiteral(RECORD_WRITER), fresh));
+    QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(writerPath()).constData()), 0);
+    QVERIFY(runScript("t x30; ? launches=0; t; ? state=0 launches=1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_standIns.front()->running(), kDeadlineMs);
 }
 
 QTEST_MAIN(tst_HealthCheck)

@@ -14,13 +14,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(SYSTEMTIME)
@@ -106,8 +110,13 @@ private slots:
     void mappingOfNoLiveHolder();
     void viewBeyondTheObject();
     void lastHandleRemovesTheName();
+    void mappingOfAnotherKindOfFile_data();
+    void mappingOfAnotherKindOfFile();
+    void copyFromAShrunkView();
 
     void processCalls();
+    void imageOfAProgramNoLongerAtItsPath_data();
+    void imageOfAProgramNoLongerAtItsPath();
     void terminateEndsTheProcess();
     void launchDetached();
     void launchOfNothing();
@@ -257,6 +266,110 @@ void tst_Win32Layer::lastHandleRemovesTheName()
     QVERIFY(!objectExists());
 }
 
+void tst_Win32Layer::mappingOfAnotherKindOfFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to a held object") << "link";
+    QTest::newRow("a directory held as a holder holds an object") << "directory";
+}
+
+// Only a regular file is an object: anything else at the name is no mapping,
+// and looking at it neither blocks nor follows it.
+void tst_Win32Layer::mappingOfAnotherKindOfFile()
+{
+    QFETCH(QString, kind);
+    const QByteArray path = QByteArray("/dev/shm") + kObject;
+    const QByteArray target = path + "Target";
+    struct Remove
+    {
+        QByteArray path, target;
+        int held = -1;
+        ~Remove()
+        {
+            if (held >= 0)
+                ::close(held);
+            unlink(target.constData());
+            unlink(path.constData());
+            rmdir(path.constData());
+        }
+    } remove{path, target};
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("link")) {
+        remove.held = open(target.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        QVERIFY(remove.held >= 0);
+        QCOMPARE(ftruncate(remove.held, 1024), 0);
+        QCOMPARE(flock(remove.held, LOCK_SH), 0);
+        QCOMPARE(symlink(target.constData(), path.constData()), 0);
+    } else {
+        QCOMPARE(mkdir(path.constData(), 0700), 0);
+        remove.held = open(path.constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(remove.held >= 0);
+        QCOMPARE(flock(remove.held, LOCK_SH), 0);
+    }
+
+    // On a thread of its own, so that a call that blocks fails the case
+    // instead of holding the run; a writer lets it go.
+    std::atomic<bool> done(false);
+    HANDLE mapping = nullptr;
+    DWORD error = 0;
+    std::thread reader([&] {
+        mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kName);
+        error = GetLastError();
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done.load(); }, kDeadlineMs)) {
+        const int writer = open(path.constData(), O_WRONLY | O_NONBLOCK);
+        reader.join();
+        if (writer >= 0)
+            ::close(writer);
+        if (mapping)
+            CloseHandle(mapping);
+        QFAIL("the open blocked");
+    }
+    reader.join();
+    if (mapping)
+        CloseHandle(mapping);
+    QVERIFY(!mapping);
+    QCOMPARE(error, DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// A holder may cut its object while a view of it is open: the copy then
+// finds the bytes missing instead of faulting, and finds them again once the
+// object is whole.
+void tst_Win32Layer::copyFromAShrunkView()
+{
+    Holder holder(1024);
+    QVERIFY(holder.fd >= 0);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kName);
+    QVERIFY(mapping);
+    const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1024);
+    QVERIFY(view);
+    char bytes[1024];
+    QVERIFY(CopyFromView(bytes, view, sizeof bytes));
+    int32_t marker = 0;
+    std::memcpy(&marker, bytes, sizeof marker);
+    QCOMPARE(marker, 0x12345678);
+    // No more than the view holds.
+    char more[1025];
+    QVERIFY(!CopyFromView(more, view, sizeof more));
+    QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+
+    for (const off_t size : {off_t(0), off_t(512), off_t(1023)}) {
+        QCOMPARE(ftruncate(holder.fd, size), 0);
+        QVERIFY2(!CopyFromView(bytes, view, sizeof bytes), qPrintable(QString::number(size)));
+    }
+    // Whole again; what was cut off reads as zero.
+    QCOMPARE(ftruncate(holder.fd, 1024), 0);
+    std::memset(bytes, 1, sizeof bytes);
+    QVERIFY(CopyFromView(bytes, view, sizeof bytes));
+    QCOMPARE(bytes[1023], char(0));
+    QVERIFY(UnmapViewOfFile(view));
+    QVERIFY(!CopyFromView(bytes, view, sizeof bytes));
+    QVERIFY(CloseHandle(mapping));
+}
+
 void tst_Win32Layer::processCalls()
 {
     DWORD ids[4096];
@@ -294,6 +407,54 @@ void tst_Win32Layer::processCalls()
     gone.start(QStringLiteral("/bin/true"), QStringList());
     QVERIFY(gone.waitForFinished(kDeadlineMs));
     QVERIFY(!OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(gone.processId())));
+}
+
+void tst_Win32Layer::imageOfAProgramNoLongerAtItsPath_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("image");
+    // How a program is updated here: a copy beside it renamed over it.
+    QTest::newRow("replaced by a rename") << "program" << "replace" << "program";
+    QTest::newRow("removed") << "program" << "remove" << "program";
+    // The system marks a removed program's path with this very text.
+    QTest::newRow("a program whose name ends as the mark does") << "program (deleted)" << "" << "program (deleted)";
+    QTest::newRow("that program replaced") << "program (deleted)" << "replace" << "program (deleted)";
+}
+
+// A running program whose file was replaced or removed still runs from its
+// path: that path is its image.
+void tst_Win32Layer::imageOfAProgramNoLongerAtItsPath()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, change);
+    QFETCH(QString, image);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    const QString program = folder + QLatin1Char('/') + name;
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess child;
+    child.start(program, {QStringLiteral("600")});
+    QVERIFY(child.waitForStarted(kDeadlineMs));
+    if (change == QLatin1String("replace")) {
+        const QString fresh = program + QStringLiteral(".new");
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fresh));
+        QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(program).constData()), 0);
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(program));
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(child.processId()));
+    QVERIFY(process);
+    WCHAR path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    const bool got = QueryFullProcessImageNameW(process, 0, path, &size);
+    QVERIFY(CloseHandle(process));
+    child.kill();
+    QVERIFY(child.waitForFinished(kDeadlineMs));
+    QVERIFY(got);
+    QCOMPARE(QString::fromWCharArray(path), folder + QLatin1Char('/') + image);
+    QCOMPARE(size, DWORD((folder + QLatin1Char('/') + image).size()));
 }
 
 void tst_Win32Layer::terminateEndsTheProcess()
