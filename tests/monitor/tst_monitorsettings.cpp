@@ -121,9 +121,11 @@ class tst_MonitorSettings : public QObject
     QString profilePath() const { return m_config->path() + QStringLiteral("/Kestrova-Orq/Orvento.conf"); }
     QString autostartPath() const { return m_config->path() + QStringLiteral("/autostart/PvlMonitor.desktop"); }
 
-    static QByteArray unreadableContents()
+    // What an unreadable profile or entry holds: values that would count.
+    static QByteArray unreadableContents(const QString &path)
     {
-        return autostartEntry(QLatin1Char('"') + ownProgram() + QLatin1Char('"'));
+        return path.endsWith(QLatin1String(".conf")) ? QByteArray("[PvlMonitor]\nPath=/unreadable/Pavilo\nRestart=1\n")
+                                                     : autostartEntry(QLatin1Char('"') + ownProgram() + QLatin1Char('"'));
     }
 
     // Puts the contents (or a folder, or an unreadable file) at the path.
@@ -136,8 +138,7 @@ class tst_MonitorSettings : public QObject
             QVERIFY(QDir().mkpath(path));
             return;
         }
-        // An unreadable file holds what would otherwise count.
-        const QByteArray bytes = contents == kUnreadable ? unreadableContents() : contents;
+        const QByteArray bytes = contents == kUnreadable ? unreadableContents(path) : contents;
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), qint64(bytes.size()));
@@ -423,7 +424,7 @@ private slots:
         frame.SaveSettings();
         if (before == kUnreadable) {
             QVERIFY(QFile(profilePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-            QCOMPARE(read(profilePath()), unreadableContents());
+            QCOMPARE(read(profilePath()), unreadableContents(profilePath()));
         } else {
             QCOMPARE(read(profilePath()), after);
         }
