@@ -7,13 +7,18 @@
 #include <QStringList>
 #include <QTextCodec>
 
+#include <QtDebug>
+
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
-// Larger than any profile or autostart entry of ours; a bigger file is not
-// read at all.
-const qint64 kMaxFileSize = 64 * 1024;
+// Far larger than any profile or autostart entry, also one kept by hand with
+// long comments; a bigger file is not read at all, and never replaced.
+const qint64 kMaxFileSize = 1024 * 1024;
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // The one key that can be opened: the Run key, for reading or for writing.
@@ -61,7 +66,8 @@ bool decodeText(const QByteArray &bytes, QString &text)
         return false;
     QTextCodec::ConverterState state;
     text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0;
+    // A sequence cut off at the end counts as invalid too.
+    return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
 // A desktop entry's string value as written in the file, and back.
@@ -102,44 +108,118 @@ QString escapeString(const QString &text)
 }
 
 // The Exec line's quoting: inside double quotes, '"', '`', '$' and '\' are
-// preceded by a backslash. The Run value keeps the quotes themselves.
+// preceded by a backslash; anywhere, a literal '%' is written "%%", as a
+// single one starts a field code. The Run value keeps the quotes themselves.
 QString execToValue(const QString &exec)
 {
     QString out;
     bool quoted = false;
     for (int i = 0; i < exec.size(); ++i) {
         const QChar c = exec[i];
-        if (c == QLatin1Char('"'))
+        const bool last = i + 1 == exec.size();
+        if (c == QLatin1Char('%') && !last && exec[i + 1] == QLatin1Char('%'))
+            ++i;
+        else if (c == QLatin1Char('"'))
             quoted = !quoted;
-        else if (quoted && c == QLatin1Char('\\') && i + 1 < exec.size()) {
-            out += exec[++i];
-            continue;
-        }
-        out += c;
+        else if (quoted && c == QLatin1Char('\\') && !last)
+            ++i;
+        out += exec[i];
     }
     return out;
 }
 // The monitor stores one quoted path: its inside is escaped, anything else
-// is written as it is.
+// is written as it is but for its '%'.
 QString valueToExec(const QString &value)
 {
-    if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
-        return value;
-    QString inside = value.mid(1, value.size() - 2);
-    for (const char special : {'\\', '"', '`', '$'})
-        inside.replace(QLatin1Char(special), QLatin1Char('\\') + QString(QLatin1Char(special)));
-    return QLatin1Char('"') + inside + QLatin1Char('"');
+    QString exec = value;
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
+        QString inside = value.mid(1, value.size() - 2);
+        for (const char special : {'\\', '"', '`', '$'})
+            inside.replace(QLatin1Char(special), QLatin1Char('\\') + QString(QLatin1Char(special)));
+        exec = QLatin1Char('"') + inside + QLatin1Char('"');
+    }
+    return exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
-// Lines of an INI text, and the range of one section's entries in them.
+// A failed write of the settings shows nothing on the screen; this line is
+// the one trace of it.
+bool notWritten(const QString &path, const QString &reason)
+{
+    qDebug().noquote() << QStringLiteral("Settings not written to %1: %2").arg(path, reason);
+    return false;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A profile value as the file holds it: plain, up to the line's end with
+// blanks at either end not counted, as a person writes it; or, when a plain
+// one would not read back the same (blanks at an end, a line break, a
+// leading quote), in double quotes with '\\', '"', line feed and carriage
+// return escaped by a backslash.
+QString encodeValue(const QString &value)
+{
+    if (value == value.trimmed() && !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'))
+        && !value.startsWith(QLatin1Char('"')))
+        return value;
+    QString out = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\') + QString(c);
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+// `raw` is the text after the '=' without the blanks at its ends; a quoted
+// value must end with its closing quote, else the text is taken as it is.
+QString decodeValue(const QString &raw)
+{
+    if (raw.size() < 2 || !raw.startsWith(QLatin1Char('"')))
+        return raw;
+    QString out;
+    for (int i = 1; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == QLatin1Char('"'))
+            return i + 1 == raw.size() ? out : raw;
+        if (c != QLatin1Char('\\') || i + 1 == raw.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = raw[++i];
+        out += next == QLatin1Char('n') ? QChar(QLatin1Char('\n')) : next == QLatin1Char('r') ? QChar(QLatin1Char('\r')) : next;
+    }
+    return raw;
+}
+
+// Lines of an INI text, kept as the file's bytes so that a write changes
+// only the lines of the values it sets: a line in another encoding, a zero
+// byte or a long comment elsewhere stays as it was. Only the lines looked
+// at are read as text.
 struct IniText
 {
-    QStringList lines;
+    QList<QByteArray> lines;
+
+    // The line as text, without a carriage return at its end; empty when
+    // it is not UTF-8 (such a line is no header and no value of ours).
+    static QString textOf(QByteArray line)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        QString text;
+        return decodeText(line, text) ? text : QString();
+    }
     // Index of the section's header line, -1 when there is none.
     int findSection(const QString &section) const
     {
         for (int i = 0; i < lines.size(); ++i) {
-            const QString line = lines[i].trimmed();
+            const QString line = textOf(lines[i]).trimmed();
             if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))
                 && line.mid(1, line.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0)
                 return i;
@@ -152,44 +232,68 @@ struct IniText
     {
         int found = -1;
         for (end = header + 1; end < lines.size(); ++end) {
-            const QString line = lines[end].trimmed();
-            if (line.startsWith(QLatin1Char('[')))
+            if (lines[end].trimmed().startsWith('['))
                 break;
+            const QString line = textOf(lines[end]).trimmed();
             const int equals = line.indexOf(QLatin1Char('='));
             if (found < 0 && equals > 0 && line.left(equals).trimmed().compare(entry, Qt::CaseInsensitive) == 0)
                 found = end;
         }
         return found;
     }
-    static QString valueOf(const QString &line) { return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed(); }
+    // The text after the '=', without the blanks at its ends.
+    static QString valueOf(const QByteArray &line)
+    {
+        const QString text = textOf(line);
+        return text.mid(text.indexOf(QLatin1Char('=')) + 1).trimmed();
+    }
 };
 
-bool readIni(const QString &file, IniText &ini)
+enum class IniRead { Read, Absent, Unreadable };
+
+IniRead readIni(const QString &file, IniText &ini)
 {
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink())
+        return IniRead::Absent;
     QByteArray bytes;
-    QString text;
-    if (!orvento::readSmallFile(file, bytes) || !decodeText(bytes, text))
-        return false;
-    ini.lines = text.split(QLatin1Char('\n'));
-    for (QString &line : ini.lines)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    return true;
+    if (!orvento::readSmallFile(file, bytes))
+        return IniRead::Unreadable;
+    ini.lines = bytes.split('\n');
+    // The line break that ends the last line starts no line of its own.
+    if (ini.lines.last().isEmpty())
+        ini.lines.removeLast();
+    return IniRead::Read;
 }
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    // A folder (or anything else) in the file's place stays as it is.
     const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return notWritten(path, QStringLiteral("its folder cannot be made"));
+    // A folder (or anything else) in the file's place stays as it is.
     if (info.exists() && !info.isFile())
-        return false;
+        return notWritten(path, QStringLiteral("it is no file"));
+    // Unbuffered, so that each write reaches the file system and says
+    // whether it was taken: a buffered one fails only in the flush at the
+    // commit, which then still puts the empty file in the old one's place.
+    // The data must be on the disk before the new file replaces the old.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(contents);
-    return file.commit();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return notWritten(path, file.errorString());
+    if (file.write(contents) != contents.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return notWritten(path, reason);
+    }
+    if (!file.flush() || ::fsync(file.handle()) != 0) {
+        const QString reason = systemError();
+        file.cancelWriting();
+        return notWritten(path, reason);
+    }
+    if (!file.commit())
+        return notWritten(path, file.errorString());
+    return true;
 }
 
 } // namespace
@@ -220,7 +324,7 @@ bool readSmallFile(const QString &path, QByteArray &contents)
 bool readProfileValue(const QString &file, const QString &section, const QString &entry, QString &value)
 {
     IniText ini;
-    if (!readIni(file, ini))
+    if (readIni(file, ini) != IniRead::Read)
         return false;
     const int header = ini.findSection(section);
     if (header < 0)
@@ -229,33 +333,34 @@ bool readProfileValue(const QString &file, const QString &section, const QString
     const int at = ini.findEntry(header, entry, end);
     if (at < 0)
         return false;
-    value = IniText::valueOf(ini.lines[at]);
+    value = decodeValue(IniText::valueOf(ini.lines[at]));
     return true;
 }
 
 bool writeProfileValue(const QString &file, const QString &section, const QString &entry, const QString &value)
 {
-    // A file that reads as absent is replaced.
     IniText ini;
-    if (!readIni(file, ini))
-        ini.lines.clear();
-    while (!ini.lines.isEmpty() && ini.lines.last().isEmpty())
-        ini.lines.removeLast();
-    const QString line = entry + QLatin1Char('=') + value;
+    if (readIni(file, ini) == IniRead::Unreadable)
+        return notWritten(file, QStringLiteral("it cannot be read, so its other values would be lost"));
+    QByteArray line = (entry + QLatin1Char('=') + encodeValue(value)).toUtf8();
     int header = ini.findSection(section);
     if (header < 0) {
-        if (!ini.lines.isEmpty())
-            ini.lines << QString();
-        ini.lines << QLatin1Char('[') + section + QLatin1Char(']');
+        if (!ini.lines.isEmpty() && !ini.lines.last().trimmed().isEmpty())
+            ini.lines << QByteArray();
+        ini.lines << (QLatin1Char('[') + section + QLatin1Char(']')).toUtf8();
         header = ini.lines.size() - 1;
     }
     int end = 0;
     const int at = ini.findEntry(header, entry, end);
-    if (at >= 0)
+    if (at >= 0) {
+        // The line keeps the line break that it had.
+        if (ini.lines[at].endsWith('\r'))
+            line += '\r';
         ini.lines[at] = line;
-    else
+    } else {
         ini.lines.insert(end, line);
-    return writeFile(file, (ini.lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    }
+    return writeFile(file, ini.lines.join('\n') + '\n');
 }
 
 } // namespace orvento
@@ -273,8 +378,10 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY 
     }
     if (samDesired == KEY_WRITE) {
         // Writing needs the folder of the entries.
-        if (!QDir().mkpath(autostartFolder()))
+        if (!QDir().mkpath(autostartFolder())) {
+            notWritten(autostartFolder(), QStringLiteral("the folder cannot be made"));
             return ERROR_ACCESS_DENIED;
+        }
         *phkResult = reinterpret_cast<HKEY>(&runKeyForWriting);
         return ERROR_SUCCESS;
     }
@@ -289,17 +396,18 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD *, DWORD *lpType, BY
     if (!entryPath(lpValueName, path))
         return ERROR_FILE_NOT_FOUND;
     IniText entry;
-    if (!readIni(path, entry))
+    if (readIni(path, entry) != IniRead::Read)
         return ERROR_FILE_NOT_FOUND;
     const int header = entry.findSection(QStringLiteral("Desktop Entry"));
     // Keys of a desktop entry are case-sensitive.
     int at = -1;
-    for (int i = header + 1; header >= 0 && i < entry.lines.size() && !entry.lines[i].startsWith(QLatin1Char('['));
-         ++i)
-        if (entry.lines[i].startsWith(QLatin1String("Exec")) && entry.lines[i].mid(4).trimmed().startsWith(QLatin1Char('='))) {
+    for (int i = header + 1; header >= 0 && i < entry.lines.size() && !entry.lines[i].startsWith('['); ++i) {
+        const QString line = IniText::textOf(entry.lines[i]);
+        if (line.startsWith(QLatin1String("Exec")) && line.mid(4).trimmed().startsWith(QLatin1Char('='))) {
             at = i;
             break;
         }
+    }
     if (at < 0)
         return ERROR_FILE_NOT_FOUND;
     const std::wstring value = execToValue(unescapeString(IniText::valueOf(entry.lines[at]))).toStdWString();
@@ -350,7 +458,12 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     // Only an entry file is a value; a folder of that name is none.
     if (info.isDir())
         return ERROR_FILE_NOT_FOUND;
-    return QFile::remove(path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    QFile entry(path);
+    if (!entry.remove()) {
+        notWritten(path, entry.errorString());
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY hKey)

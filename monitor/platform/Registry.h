@@ -44,6 +44,9 @@ bool readSmallFile(const QString &path, QByteArray &contents);
 // Profile values of an INI file: section and value names without regard to
 // letter case; a missing file, section or value gives false.
 bool readProfileValue(const QString &file, const QString &section, const QString &entry, QString &value);
-// Rewrites the file (its folder made when needed) with the value set.
+// Rewrites the file (its folder made when needed) with the value set and
+// every other line as it was; a file that is there but cannot be read is
+// left alone. A value that would not read back the same as plain text is
+// written in double quotes. A write that fails keeps the old file.
 bool writeProfileValue(const QString &file, const QString &section, const QString &entry, const QString &value);
 } // namespace orvento

@@ -2,8 +2,12 @@
 
 // The desktop's side of the tray tests: a notification area of the archive's
 // own (trayer) and real mouse input (xdotool) on the test's X server.
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
+
+#include <functional>
 
 // A panel along the top edge with the icons on its right.
 inline bool startTrayHost(QProcess &host)
@@ -18,4 +22,22 @@ inline bool startTrayHost(QProcess &host)
 inline bool xdotool(const QStringList &arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// A left double-click on the window (an X window id) at x, y, repeated until
+// `done` holds or the deadline has passed. Two clicks further apart than the
+// double-click time (a slow moment of a loaded machine) are two single
+// clicks, which do nothing: the user tries again.
+inline bool doubleClickUntil(unsigned long window, int x, int y, const std::function<bool()> &done, int deadlineMs)
+{
+    const QDeadlineTimer deadline(deadlineMs);
+    do {
+        if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                      QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"),
+                      QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}))
+            return false;
+        if (QTest::qWaitFor(done, 10000))
+            return true;
+    } while (!deadline.hasExpired());
+    return false;
 }

@@ -307,8 +307,9 @@ private slots:
         whenShown<QDialog>([&](QDialog *shown) {
             title = shown->windowTitle();
             for (auto *label : shown->findChildren<QLabel *>()) {
-                if (label->pixmap() && !label->pixmap()->isNull())
-                    icon = label->pixmap()->toImage();
+                const QPixmap picture = label->pixmap(Qt::ReturnByValue);
+                if (!picture.isNull())
+                    icon = picture.toImage();
                 else
                     texts << label->text();
             }

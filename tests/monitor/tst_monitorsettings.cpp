@@ -1,17 +1,24 @@
 // The monitor's three settings as the frame loads and saves them: the profile
 // (an INI file) and the autorun entry under a configuration folder of the
-// test's own, and what counts as this program's autorun entry.
+// test's own, and what counts as this program's autorun entry. The folder
+// is also a small file system of the test's own, full or read-only, when
+// the test runs in a mount namespace of its own (as tests/isolated starts
+// it).
 #include "CMainFrame.h"
 #include "COrventoApp.h"
+#include "platform/Registry.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +70,44 @@ QStringList snapshot(const QString &folder)
     return files;
 }
 
+// Whether this process may read and write every file, as root normally
+// may: the capabilities CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH.
+bool readsEveryFile()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("CapEff:")) {
+            const qulonglong effective = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            return (effective & ((1u << 1) | (1u << 2))) != 0;
+        }
+    }
+    return false;
+}
+
+// Runs the current case again in a process of its own without the
+// capabilities that let root read every file, so that a file without
+// permissions cannot be read there either; true when it passed.
+bool passesWithoutReadingEveryFile()
+{
+    const QString caps = QStringLiteral("-dac_override,-dac_read_search");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--bounding-set=") + caps, QStringLiteral("--inh-caps=") + caps,
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("%1:%2").arg(QLatin1String(QTest::currentTestFunction()),
+                                            QLatin1String(QTest::currentDataTag()))});
+    return child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+// The mount namespace of a process.
+QString mountNamespace(const QString &pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(pid)).symLinkTarget();
+}
+
 } // namespace
 
 class tst_MonitorSettings : public QObject
@@ -70,9 +115,18 @@ class tst_MonitorSettings : public QObject
     Q_OBJECT
 
     QScopedPointer<QTemporaryDir> m_config;
+    // A file system mounted on the configuration folder by the case.
+    bool m_mounted = false;
 
     QString profilePath() const { return m_config->path() + QStringLiteral("/Kestrova-Orq/Orvento.conf"); }
     QString autostartPath() const { return m_config->path() + QStringLiteral("/autostart/PvlMonitor.desktop"); }
+
+    // What an unreadable profile or entry holds: values that would count.
+    static QByteArray unreadableContents(const QString &path)
+    {
+        return path.endsWith(QLatin1String(".conf")) ? QByteArray("[PvlMonitor]\nPath=/unreadable/Pavilo\nRestart=1\n")
+                                                     : autostartEntry(QLatin1Char('"') + ownProgram() + QLatin1Char('"'));
+    }
 
     // Puts the contents (or a folder, or an unreadable file) at the path.
     static void place(const QString &path, const QByteArray &contents)
@@ -84,10 +138,7 @@ class tst_MonitorSettings : public QObject
             QVERIFY(QDir().mkpath(path));
             return;
         }
-        // An unreadable file holds what would otherwise count.
-        const QByteArray bytes = contents == kUnreadable
-                                     ? autostartEntry(QLatin1Char('"') + ownProgram() + QLatin1Char('"'))
-                                     : contents;
+        const QByteArray bytes = contents == kUnreadable ? unreadableContents(path) : contents;
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), qint64(bytes.size()));
@@ -119,6 +170,9 @@ private slots:
 
     void cleanup()
     {
+        if (m_mounted)
+            QCOMPARE(umount2(QFile::encodeName(m_config->path()).constData(), MNT_DETACH), 0);
+        m_mounted = false;
         // An unreadable file must not keep the folder from going.
         QDirIterator it(m_config->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -152,6 +206,22 @@ private slots:
         QTest::newRow("profile is junk") << junk << QByteArray() << defaultPath << false << false;
         QTest::newRow("profile is huge") << huge << QByteArray() << defaultPath << false << false;
         QTest::newRow("profile unreadable") << kUnreadable << QByteArray() << defaultPath << false << false;
+        // What cannot be read elsewhere in the file does not hide the values.
+        const QByteArray stored = "[PvlMonitor]\nPath=/opt/kiosk/Pavilo\nRestart=1\n";
+        QTest::newRow("bad byte in another section") << "[Other]\nName=caf\xe9\n" + stored << QByteArray()
+                                                     << QStringLiteral("/opt/kiosk/Pavilo") << true << false;
+        QTest::newRow("zero byte in another section") << "[Other]\nKey=a" + QByteArray(1, '\0') + "b\n" + stored << QByteArray()
+                                                      << QStringLiteral("/opt/kiosk/Pavilo") << true << false;
+        QTest::newRow("long comments") << QByteArray("; a comment line of a profile kept by hand\n").repeated(2000) + stored
+                                       << QByteArray() << QStringLiteral("/opt/kiosk/Pavilo") << true << false;
+        QTest::newRow("crlf lines") << QByteArray("[PvlMonitor]\r\nPath=/opt/kiosk/Pavilo\r\nRestart=1\r\n") << QByteArray()
+                                    << QStringLiteral("/opt/kiosk/Pavilo") << true << false;
+        QTest::newRow("bad byte in the path") << QByteArray("[PvlMonitor]\nPath=/opt/caf\xe9\nRestart=1\n") << QByteArray()
+                                              << defaultPath << true << false;
+        QTest::newRow("quoted path") << QByteArray("[PvlMonitor]\nPath=\" /opt/a\\\"b\\\\c \"\n") << QByteArray()
+                                     << QStringLiteral(" /opt/a\"b\\c ") << false << false;
+        QTest::newRow("quote not closed") << QByteArray("[PvlMonitor]\nPath=\"/opt/a\n") << QByteArray()
+                                          << QStringLiteral("\"/opt/a") << false << false;
 
         QTest::newRow("quoted own path") << QByteArray() << autostartEntry(quoted) << defaultPath << false << true;
         QTest::newRow("bare own path") << QByteArray() << autostartEntry(own) << defaultPath << false << true;
@@ -185,8 +255,10 @@ private slots:
         QFETCH(bool, restart);
         QFETCH(bool, autorun);
 
-        if ((profile == kUnreadable || autostart == kUnreadable) && geteuid() == 0)
-            QSKIP("every file is readable for root");
+        if ((profile == kUnreadable || autostart == kUnreadable) && readsEveryFile()) {
+            QVERIFY(passesWithoutReadingEveryFile());
+            return;
+        }
         place(profilePath(), profile);
         place(autostartPath(), autostart);
         const QStringList before = snapshot(m_config->path());
@@ -272,6 +344,222 @@ private slots:
         frame.SaveSettings();
         QVERIFY(QFileInfo(profilePath()).isDir());
         QVERIFY(QFileInfo(autostartPath()).isDir());
+    }
+
+    // Any path that the file chooser can give reads back as it was; a plain
+    // one stays plain in the file, as its other readers expect.
+    void pathRoundTrip_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("line");
+
+        QTest::newRow("plain") << QStringLiteral("/opt/kiosk/Pavilo") << QByteArray("Path=/opt/kiosk/Pavilo");
+        QTest::newRow("signs") << QStringLiteral("/opt/a=b;c#d'e\\f\"g") << QByteArray("Path=/opt/a=b;c#d'e\\f\"g");
+        QTest::newRow("non-ASCII") << QStringLiteral("/opt/Павильон/Pavilo") << QByteArray("Path=/opt/Павильон/Pavilo");
+        QTest::newRow("blank at the end") << QStringLiteral("/opt/Pavilo ") << QByteArray("Path=\"/opt/Pavilo \"");
+        QTest::newRow("blanks at the start") << QStringLiteral(" \t/opt/Pavilo") << QByteArray("Path=\" \t/opt/Pavilo\"");
+        QTest::newRow("leading quote") << QStringLiteral("\"/opt/Pavilo\"") << QByteArray("Path=\"\\\"/opt/Pavilo\\\"\"");
+        QTest::newRow("newline") << QStringLiteral("/opt/x\nRestart=1") << QByteArray("Path=\"/opt/x\\nRestart=1\"");
+        QTest::newRow("carriage return") << QStringLiteral("/opt/x\r") << QByteArray("Path=\"/opt/x\\r\"");
+        QTest::newRow("all of it") << QStringLiteral(" /a\\b\"c\n[PvlMonitor]\n#;= ") << QByteArray("Path=\" /a\\\\b\\\"c\\n[PvlMonitor]\\n#;= \"");
+    }
+
+    void pathRoundTrip()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, line);
+        {
+            CMainFrame frame;
+            frame.m_kioskPath = CString(path.toStdWString());
+            frame.m_nightlyRestart = false;
+            frame.SaveSettings();
+        }
+        QCOMPARE(read(profilePath()), "[PvlMonitor]\n" + line + "\nRestart=0\n");
+        CMainFrame next;
+        next.LoadSettings();
+        QCOMPARE(toQString(next.m_kioskPath), path);
+        QCOMPARE(next.m_nightlyRestart, false);
+    }
+
+    // A save sets the monitor's two values and leaves every other byte of
+    // the profile as it was; a profile that cannot be read is not replaced.
+    void saveKeepsTheRest_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray old = "[PvlMonitor]\nPath=/old\nRestart=0\n";
+        const QByteArray saved = "[PvlMonitor]\nPath=/new/Pavilo\nRestart=1\n";
+        const QByteArray other = "[Other]\nName=caf\xe9\nKey=a" + QByteArray(1, '\0') + "b\n\n";
+        const QByteArray comments = QByteArray("; a comment line of a profile kept by hand\n").repeated(2000);
+        const QByteArray huge = old + QByteArray(1 << 20, '\n');
+        QTest::newRow("bad and zero bytes elsewhere") << other + old << other + saved;
+        QTest::newRow("long comments") << comments + old << comments + saved;
+        QTest::newRow("crlf lines") << QByteArray("[A]\r\nx=1\r\n[PvlMonitor]\r\nPath=/old\r\nRestart=0\r\n")
+                                    << QByteArray("[A]\r\nx=1\r\n[PvlMonitor]\r\nPath=/new/Pavilo\r\nRestart=1\r\n");
+        QTest::newRow("no section yet, no line end") << QByteArray("[A]\nx=\xff") << QByteArray("[A]\nx=\xff\n\n") + saved;
+        QTest::newRow("blank lines at the end") << old + "\n\n" << saved + "\n\n";
+        QTest::newRow("huge") << huge << huge;
+        QTest::newRow("unreadable") << kUnreadable << kUnreadable;
+    }
+
+    void saveKeepsTheRest()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+
+        if (before == kUnreadable && readsEveryFile()) {
+            QVERIFY(passesWithoutReadingEveryFile());
+            return;
+        }
+        place(profilePath(), before);
+        if (after == before) {
+            const QRegularExpression line(QStringLiteral("^Settings not written to .*/Orvento.conf: "));
+            QTest::ignoreMessage(QtDebugMsg, line);
+            QTest::ignoreMessage(QtDebugMsg, line);
+        }
+        CMainFrame frame;
+        frame.m_kioskPath = L"/new/Pavilo";
+        frame.m_nightlyRestart = true;
+        frame.SaveSettings();
+        if (before == kUnreadable) {
+            QVERIFY(QFile(profilePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QCOMPARE(read(profilePath()), unreadableContents(profilePath()));
+        } else {
+            QCOMPARE(read(profilePath()), after);
+        }
+    }
+
+    // The autostart entry holds any path, the Exec line quoted and escaped
+    // as the desktop reads it: the entry is valid, the value reads back as
+    // it was, and the desktop's own launcher starts that very program.
+    void runValue_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << QStringLiteral("plain");
+        QTest::newRow("percent and field code") << QStringLiteral("p%f 100%");
+        QTest::newRow("two percents") << QStringLiteral("a%%b");
+        QTest::newRow("shell signs") << QStringLiteral("a\"b`c$d\\e 'f' ;&|<>*?#()~");
+        QTest::newRow("non-ASCII") << QStringLiteral("Павильон");
+    }
+
+    void runValue()
+    {
+        QFETCH(QString, folder);
+        // A program that notes which path it was started as.
+        const QString ran = m_config->filePath(QStringLiteral("ran"));
+        const auto makeProgram = [&](const QString &path) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile script(path);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + QFile::encodeName(ran) + "'\n");
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        };
+        const QString program = m_config->filePath(folder + QStringLiteral("/Orvento"));
+        makeProgram(program);
+        // GLib's launcher loads an entry only when the program named in the
+        // Exec line, read before its field codes, exists: a stand-in at that
+        // name, which must not be the one that runs.
+        if (folder.contains(QLatin1Char('%')))
+            makeProgram(m_config->filePath(QString(folder).replace(QLatin1Char('%'), QStringLiteral("%%"))
+                                           + QStringLiteral("/Orvento")));
+        if (QTest::currentTestFailed())
+            return;
+
+        const std::wstring value = (QLatin1Char('"') + program + QLatin1Char('"')).toStdWString();
+        HKEY key = nullptr;
+        QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_WRITE, &key),
+                 LONG(ERROR_SUCCESS));
+        QCOMPARE(RegSetValueExW(key, L"PvlMonitor", 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                                DWORD((value.size() + 1) * sizeof(WCHAR))),
+                 LONG(ERROR_SUCCESS));
+        RegCloseKey(key);
+        QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key),
+                 LONG(ERROR_SUCCESS));
+        WCHAR stored[1024] = {};
+        DWORD size = sizeof(stored);
+        DWORD type = 0;
+        QCOMPARE(RegQueryValueExW(key, L"PvlMonitor", nullptr, &type, reinterpret_cast<BYTE *>(stored), &size),
+                 LONG(ERROR_SUCCESS));
+        RegCloseKey(key);
+        QCOMPARE(QString::fromWCharArray(stored), QString::fromStdWString(value));
+
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::ForwardedChannels);
+        validate.start(QStringLiteral("desktop-file-validate"), {autostartPath()});
+        QVERIFY(validate.waitForFinished(60000));
+        QVERIFY2(validate.exitCode() == 0, read(autostartPath()).constData());
+
+        QProcess launch;
+        launch.setProcessChannelMode(QProcess::ForwardedChannels);
+        launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), autostartPath()});
+        QVERIFY(launch.waitForFinished(60000));
+        QVERIFY2(launch.exitCode() == 0, read(autostartPath()).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(read(ran)), program, 60000);
+    }
+
+    // A full disk or a read-only configuration folder: the OK writes
+    // nothing, the old profile and entry stay whole, nothing shows on the
+    // screen, and each file that could not be written gets a debug line.
+    void unwritableFolder_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("full disk") << false;
+        QTest::newRow("read-only") << true;
+    }
+
+    void unwritableFolder()
+    {
+        QFETCH(bool, readOnly);
+        // Mounting on the shared namespace would show the file system to
+        // every program of the machine.
+        if (mountNamespace(QStringLiteral("self")) == mountNamespace(QStringLiteral("1")))
+            QSKIP("needs a mount namespace of its own (tests/isolated)");
+        const QByteArray folder = QFile::encodeName(m_config->path());
+        QVERIFY2(mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0,
+                 qPrintable(qt_error_string(errno)));
+        m_mounted = true;
+        const QByteArray profile = "; kept\n[PvlMonitor]\nPath=/old/Pavilo\nRestart=0\n";
+        const QByteArray entry = autostartEntry(QStringLiteral("\"/old/Orvento\""));
+        place(profilePath(), profile);
+        place(autostartPath(), entry);
+        if (readOnly) {
+            QVERIFY(mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                          "size=64k") == 0);
+        } else {
+            // Filled to its last page.
+            const int fill = ::open(QFile::encodeName(m_config->filePath(QStringLiteral("fill"))).constData(),
+                                    O_WRONLY | O_CREAT, 0600);
+            QVERIFY(fill >= 0);
+            const QByteArray page(4096, 'f');
+            while (::write(fill, page.constData(), size_t(page.size())) > 0) {
+            }
+            QCOMPARE(errno, ENOSPC);
+            ::close(fill);
+        }
+        const QStringList before = snapshot(m_config->path());
+
+        const QRegularExpression profileLine(QStringLiteral("^Settings not written to .*/Orvento.conf: "));
+        QTest::ignoreMessage(QtDebugMsg, profileLine);
+        QTest::ignoreMessage(QtDebugMsg, profileLine);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Settings not written to .*/PvlMonitor.desktop: ")));
+        {
+            CMainFrame frame;
+            frame.m_kioskPath = L"/new/Pavilo";
+            frame.m_nightlyRestart = true;
+            frame.m_autorun = true;
+            frame.SaveSettings();
+        }
+        QCOMPARE(snapshot(m_config->path()), before);
+        QCOMPARE(read(profilePath()), profile);
+        QCOMPARE(read(autostartPath()), entry);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY(!widget->isVisible());
+        CMainFrame next;
+        next.LoadSettings();
+        QCOMPARE(toQString(next.m_kioskPath), QStringLiteral("/old/Pavilo"));
+        QCOMPARE(next.m_nightlyRestart, false);
     }
 };
 

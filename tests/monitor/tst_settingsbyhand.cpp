@@ -3,12 +3,13 @@
 // their captions): a double-click on its icon in a real notification area
 // (trayer) opens "Pavilo Monitor Config"; the two check boxes are clicked,
 // "..." opens the file chooser, the path of another kiosk program is typed
-// into it (a name of no file is refused there); then OK, Cancel or Escape.
-// What the dialog shows is read from its pixels: it must have painted, with
-// the boxes' marks as expected. Afterwards the profile and the
-// autostart entry are read from the configuration folder as files, and the
-// next restart of the kiosk (the running one killed) shows which program the
-// monitor launches.
+// into it (a name of no file is refused there); then Cancel, Escape and OK,
+// one after another in one run of the monitor. What the dialog shows is
+// read from its pixels: it must have painted, with the boxes' marks as
+// expected. After each, the profile and the autostart entry are read from
+// the configuration folder as files; restarts of the kiosk (the running
+// one killed, then hung) show which program the monitor launches and which
+// it ends.
 //
 // Layout of the test's own folder: "monitor/" holds copies of Orvento and
 // Pavilo (its default kiosk) with the kiosk's configuration, "other/" a
@@ -153,7 +154,6 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void settingsByHand_data();
     void settingsByHand();
 
 private:
@@ -172,6 +172,11 @@ private:
     // Clicks "...", types the path into the chooser and takes it with Enter;
     // a name of no file, typed first, is refused.
     void choose(const XWindow &dialog, const QString &program, bool missingFirst);
+    // Clicks both boxes on and chooses the other program, from a dialog
+    // that shows them off.
+    void changeAll(const XWindow &dialog, bool missingFirst, const QString &prefix);
+    // The values in the profile and the autostart entry as files.
+    void checkStored(const QString &kiosk, bool restart, bool autorun);
     // Waits for the first process of one of the programs other than
     // `previous`; gives its program file.
     QString nextKiosk(qint64 previous, qint64 &pid);
@@ -260,17 +265,7 @@ XWindow tst_SettingsByHand::openSettings()
     }
     XWindow dialog{};
     const auto shown = [&] { return (dialog = shownWindow(pid, QStringLiteral("Pavilo Monitor Config"))).id != 0; };
-    // Two clicks further apart than the double-click time (a slow moment of
-    // a loaded machine) are two single clicks, which do nothing: the user
-    // tries again.
-    QDeadlineTimer deadline(kWindowDeadlineMs);
-    do {
-        if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(icon.id),
-                      QStringLiteral("8"), QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("--repeat"),
-                      QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}))
-            return {};
-    } while (!QTest::qWaitFor(shown, 10000) && !deadline.hasExpired());
-    if (!dialog.id)
+    if (!doubleClickUntil(icon.id, 8, 8, shown, kWindowDeadlineMs))
         qWarning("no settings dialog");
     return dialog;
 }
@@ -376,33 +371,8 @@ QString tst_SettingsByHand::nextKiosk(qint64 previous, qint64 &pid)
     return program;
 }
 
-void tst_SettingsByHand::settingsByHand_data()
+void tst_SettingsByHand::changeAll(const XWindow &dialog, bool missingFirst, const QString &prefix)
 {
-    QTest::addColumn<QString>("ending");
-    QTest::addColumn<bool>("missingFirst");
-    QTest::newRow("OK") << "OK" << true;
-    QTest::newRow("Cancel") << "Cancel" << false;
-    QTest::newRow("Escape") << "Escape" << false;
-}
-
-void tst_SettingsByHand::settingsByHand()
-{
-    QFETCH(QString, ending);
-    QFETCH(bool, missingFirst);
-    const bool taken = ending == QLatin1String("OK");
-    const QString prefix = QString::fromLatin1(QTest::currentDataTag()) + QLatin1Char('-');
-
-    // The kiosk that the monitor launched at its start, with its window up,
-    // so that nothing comes over the dialog later.
-    qint64 first = 0;
-    QCOMPARE(nextKiosk(0, first), m_firstKiosk);
-    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(first, QStringLiteral("PaviloOrq")).id != 0; },
-                             kStartDeadlineMs),
-             "the kiosk window did not come");
-
-    // First: both boxes clicked, another program chosen, then the ending.
-    XWindow dialog = openSettings();
-    QVERIFY(dialog.id);
     awaitDialog(dialog, false, false, prefix + QStringLiteral("settings"));
     QVERIFY(clickAt(onDialog(dialog, 20, 52)));
     QVERIFY(clickAt(onDialog(dialog, 20, 71)));
@@ -411,53 +381,103 @@ void tst_SettingsByHand::settingsByHand()
     if (QTest::currentTestFailed())
         return;
     awaitDialog(dialog, true, true, prefix + QStringLiteral("settings-chosen"));
-    if (ending == QLatin1String("Escape"))
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-    else
-        QVERIFY(clickAt(onDialog(dialog, taken ? 234 : 289, 88)));
-    awaitSettingsDone();
+}
 
-    if (taken) {
-        const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
-        QCOMPARE(profile.value(QStringLiteral("Path")), m_otherKiosk);
-        QCOMPARE(profile.value(QStringLiteral("Restart")), QStringLiteral("1"));
+void tst_SettingsByHand::checkStored(const QString &kiosk, bool restart, bool autorun)
+{
+    const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
+    QCOMPARE(profile.value(QStringLiteral("Path")), kiosk);
+    QCOMPARE(profile.value(QStringLiteral("Restart")), QLatin1String(restart ? "1" : "0"));
+    QCOMPARE(QFile::exists(autostartFile()), autorun);
+    if (autorun)
         QCOMPARE(iniSection(autostartFile(), QStringLiteral("Desktop Entry")).value(QStringLiteral("Exec")),
                  QLatin1Char('"') + m_orvento + QLatin1Char('"'));
-    } else {
+}
+
+void tst_SettingsByHand::settingsByHand()
+{
+    // The kiosk that the monitor launched at its start, with its window up,
+    // so that nothing comes over the dialog later.
+    qint64 first = 0;
+    QCOMPARE(nextKiosk(0, first), m_firstKiosk);
+    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(first, QStringLiteral("PaviloOrq")).id != 0; },
+                             kStartDeadlineMs),
+             "the kiosk window did not come");
+
+    // Cancel, then Escape: both boxes clicked and another program chosen,
+    // then the dialog left. Nothing is taken and nothing written: the next
+    // dialog shows the boxes off again.
+    for (const QString &ending : {QStringLiteral("Cancel"), QStringLiteral("Escape")}) {
+        const QString prefix = ending + QLatin1Char('-');
+        const XWindow dialog = openSettings();
+        QVERIFY(dialog.id);
+        changeAll(dialog, false, prefix);
+        if (QTest::currentTestFailed())
+            return;
+        if (ending == QLatin1String("Escape"))
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        else
+            QVERIFY(clickAt(onDialog(dialog, 289, 88)));
+        awaitSettingsDone();
         // Nothing is written before the first OK.
         QVERIFY(!QFile::exists(profileFile()));
         QVERIFY(!QFile::exists(autostartFile()));
     }
 
-    // Second: the dialog shows what the monitor holds now. After OK both
-    // boxes are on and are clicked off; after Cancel or Escape they are
-    // still off and stay so. OK writes every value, changed or not.
-    dialog = openSettings();
+    // OK writes every value, changed or not: here the first kiosk's path.
+    XWindow dialog = openSettings();
     QVERIFY(dialog.id);
-    awaitDialog(dialog, taken, taken, prefix + QStringLiteral("settings-again"));
-    if (taken) {
-        QVERIFY(clickAt(onDialog(dialog, 20, 52)));
-        QVERIFY(clickAt(onDialog(dialog, 20, 71)));
-        awaitDialog(dialog, false, false, prefix + QStringLiteral("settings-again-unchecked"));
-    }
+    awaitDialog(dialog, false, false, QStringLiteral("OK-unchanged"));
     QVERIFY(clickAt(onDialog(dialog, 234, 88)));
     awaitSettingsDone();
-    const QString kiosk = taken ? m_otherKiosk : m_firstKiosk;
-    const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
-    QCOMPARE(profile.value(QStringLiteral("Path")), kiosk);
-    QCOMPARE(profile.value(QStringLiteral("Restart")), QStringLiteral("0"));
-    QVERIFY(!QFile::exists(autostartFile()));
+    checkStored(m_firstKiosk, false, false);
 
     // The next restart launches the program of the monitor's path, in the
     // monitor's folder.
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
     qint64 second = 0;
-    QCOMPARE(nextKiosk(first, second), kiosk);
+    QCOMPARE(nextKiosk(first, second), m_firstKiosk);
     QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(second)).symLinkTarget(),
              QFileInfo(m_orvento).absolutePath());
-    QCOMPARE(processesRunning(kiosk), QList<qint64>{second});
-    if (taken)
-        QVERIFY(processesRunning(m_firstKiosk).isEmpty());
+    QCOMPARE(processesRunning(m_firstKiosk), QList<qint64>{second});
+    QVERIFY2(QTest::qWaitFor([&] { return shownWindow(second, QStringLiteral("PaviloOrq")).id != 0; },
+                             kStartDeadlineMs),
+             "the kiosk window did not come");
+
+    // OK: the boxes and the other program are taken (a name of no file
+    // refused first) and written.
+    dialog = openSettings();
+    QVERIFY(dialog.id);
+    changeAll(dialog, true, QStringLiteral("OK-"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(clickAt(onDialog(dialog, 234, 88)));
+    awaitSettingsDone();
+    checkStored(m_otherKiosk, true, true);
+
+    // The dialog shows what the monitor holds now: both boxes on; clicked
+    // off, OK writes that.
+    dialog = openSettings();
+    QVERIFY(dialog.id);
+    awaitDialog(dialog, true, true, QStringLiteral("OK-settings-again"));
+    QVERIFY(clickAt(onDialog(dialog, 20, 52)));
+    QVERIFY(clickAt(onDialog(dialog, 20, 71)));
+    awaitDialog(dialog, false, false, QStringLiteral("OK-settings-again-unchecked"));
+    QVERIFY(clickAt(onDialog(dialog, 234, 88)));
+    awaitSettingsDone();
+    checkStored(m_otherKiosk, false, false);
+
+    // The kiosk from the old path hangs (stopped, so it writes no more
+    // stamps): the restart that follows looks for a process of the new path
+    // only, so it does not end the old one and launches a second kiosk, the
+    // new program in the monitor's folder.
+    QCOMPARE(::kill(pid_t(second), SIGSTOP), 0);
+    qint64 third = 0;
+    QCOMPARE(nextKiosk(second, third), m_otherKiosk);
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(third)).symLinkTarget(),
+             QFileInfo(m_orvento).absolutePath());
+    QCOMPARE(processesRunning(m_otherKiosk), QList<qint64>{third});
+    QCOMPARE(processesRunning(m_firstKiosk), QList<qint64>{second});
 }
 
 QTEST_MAIN(tst_SettingsByHand)

@@ -591,8 +591,7 @@ void TestSystemTray::dockedIconByMouse()
 
     // A double-click runs "Config...".
     m_frame->messages.clear();
-    QVERIFY(xdotool({"mousemove", "--window", window, "5", "5", "click", "--repeat", "2", "--delay", "80", "1"}));
-    QVERIFY(QTest::qWaitFor([&] { return commandArrived(32772); }, 90000));
+    QVERIFY(doubleClickUntil(widget->winId(), 5, 5, [&] { return commandArrived(32772); }, 90000));
 
     // Deleted: the embedded window goes.
     tray.OnDestroy();
