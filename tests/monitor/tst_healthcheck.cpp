@@ -6,7 +6,7 @@
 //
 // Each case is a script of steps, separated by ";":
 //   kiosk            start a stand-in kiosk that creates the segment
-//   k CMD            a command to the first stand-in (see record_writer.cpp)
+//   k CMD            a command to the newest stand-in (see record_writer.cpp)
 //   frame            create the frame (its OnCreate reads, maybe launches)
 //   start N          the tick count = N (before the frame: its construction)
 //   time HH:MM:SS    the local time
@@ -298,13 +298,11 @@ bool tst_HealthCheck::step(const QString &text)
     if (words.isEmpty())
         return true;
     const QString verb = words.takeFirst();
-    // The first stand-in that still runs: a restart ends one.
+    // The newest stand-in: the one started after a restart ended the first.
     auto standIn = [&](const QString &line) {
-        const auto live = std::find_if(m_standIns.begin(), m_standIns.end(),
-                                       [](const std::unique_ptr<StandIn> &s) { return s->running(); });
-        if (live == m_standIns.end())
+        if (m_standIns.empty())
             return false;
-        const QString answer = (*live)->command(line);
+        const QString answer = m_standIns.back()->command(line);
         if (!answer.startsWith(QLatin1String("ok")))
             qWarning("stand-in: \"%s\" gave \"%s\"", qPrintable(line), qPrintable(answer));
         return answer.startsWith(QLatin1String("ok"));
