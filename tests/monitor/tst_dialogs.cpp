@@ -58,6 +58,11 @@ void chooseUntilClosed(QFileDialog *chooser, const QString &file)
     waited.start();
     while (chooser->isVisible() && waited.elapsed() < kDeadlineMs) {
         chooser->selectFile(file);
+        // The chooser leaves its file name field alone while that has the
+        // focus (which comes when the window manager activates the window):
+        // the name goes there as a user types it.
+        if (auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(file);
         QMetaObject::invokeMethod(chooser, "accept");
         if (chooser->isVisible())
             QTest::qWait(50);

@@ -175,6 +175,11 @@ private:
     // Clicks both boxes on and chooses the other program, from a dialog
     // that shows them off.
     void changeAll(const XWindow &dialog, bool missingFirst, const QString &prefix);
+    // Presses OK and waits for the command to have finished.
+    void takeWithOk(const XWindow &dialog);
+    // Waits for the restart after `previous`: one kiosk of `program`, in
+    // the monitor's folder.
+    void awaitRelaunch(qint64 previous, const QString &program, qint64 &pid);
     // The values in the profile and the autostart entry as files.
     void checkStored(const QString &kiosk, bool restart, bool autorun);
     // Waits for the first process of one of the programs other than
@@ -394,6 +399,19 @@ void tst_SettingsByHand::checkStored(const QString &kiosk, bool restart, bool au
                  QLatin1Char('"') + m_orvento + QLatin1Char('"'));
 }
 
+void tst_SettingsByHand::takeWithOk(const XWindow &dialog)
+{
+    QVERIFY(clickAt(onDialog(dialog, 234, 88)));
+    awaitSettingsDone();
+}
+
+void tst_SettingsByHand::awaitRelaunch(qint64 previous, const QString &program, qint64 &pid)
+{
+    QCOMPARE(nextKiosk(previous, pid), program);
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(), QFileInfo(m_orvento).absolutePath());
+    QCOMPARE(processesRunning(program), QList<qint64>{pid});
+}
+
 void tst_SettingsByHand::settingsByHand()
 {
     // The kiosk that the monitor launched at its start, with its window up,
@@ -428,18 +446,16 @@ void tst_SettingsByHand::settingsByHand()
     XWindow dialog = openSettings();
     QVERIFY(dialog.id);
     awaitDialog(dialog, false, false, QStringLiteral("OK-unchanged"));
-    QVERIFY(clickAt(onDialog(dialog, 234, 88)));
-    awaitSettingsDone();
+    takeWithOk(dialog);
     checkStored(m_firstKiosk, false, false);
 
     // The next restart launches the program of the monitor's path, in the
     // monitor's folder.
     QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
     qint64 second = 0;
-    QCOMPARE(nextKiosk(first, second), m_firstKiosk);
-    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(second)).symLinkTarget(),
-             QFileInfo(m_orvento).absolutePath());
-    QCOMPARE(processesRunning(m_firstKiosk), QList<qint64>{second});
+    awaitRelaunch(first, m_firstKiosk, second);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(QTest::qWaitFor([&] { return shownWindow(second, QStringLiteral("PaviloOrq")).id != 0; },
                              kStartDeadlineMs),
              "the kiosk window did not come");
@@ -451,8 +467,7 @@ void tst_SettingsByHand::settingsByHand()
     changeAll(dialog, true, QStringLiteral("OK-"));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(clickAt(onDialog(dialog, 234, 88)));
-    awaitSettingsDone();
+    takeWithOk(dialog);
     checkStored(m_otherKiosk, true, true);
 
     // The dialog shows what the monitor holds now: both boxes on; clicked
@@ -463,8 +478,7 @@ void tst_SettingsByHand::settingsByHand()
     QVERIFY(clickAt(onDialog(dialog, 20, 52)));
     QVERIFY(clickAt(onDialog(dialog, 20, 71)));
     awaitDialog(dialog, false, false, QStringLiteral("OK-settings-again-unchecked"));
-    QVERIFY(clickAt(onDialog(dialog, 234, 88)));
-    awaitSettingsDone();
+    takeWithOk(dialog);
     checkStored(m_otherKiosk, false, false);
 
     // The kiosk from the old path hangs (stopped, so it writes no more
@@ -473,10 +487,7 @@ void tst_SettingsByHand::settingsByHand()
     // new program in the monitor's folder.
     QCOMPARE(::kill(pid_t(second), SIGSTOP), 0);
     qint64 third = 0;
-    QCOMPARE(nextKiosk(second, third), m_otherKiosk);
-    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(third)).symLinkTarget(),
-             QFileInfo(m_orvento).absolutePath());
-    QCOMPARE(processesRunning(m_otherKiosk), QList<qint64>{third});
+    awaitRelaunch(second, m_otherKiosk, third);
     QCOMPARE(processesRunning(m_firstKiosk), QList<qint64>{second});
 }
 
