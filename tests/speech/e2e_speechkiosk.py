@@ -35,6 +35,7 @@ import e2e_screen  # noqa: E402
 from e2e_route import PANEL, VIEW_AT_REST  # noqa: E402
 from e2e_screen import (DevTools, Kiosk, StandIn, wait_for_record, wait_until,  # noqa: E402
                         window_info)
+from xserver import xdotool  # noqa: E402
 
 TOKEN = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJraW9zay12b2ljZSJ9.dm9pY2Utc2VhcmNoLXNpZ25hdHVyZQ"
 DESTINATION = "Кафе Ромашка"
@@ -140,11 +141,6 @@ def never_within(condition, seconds, interval=0.1):
 def logged_numbers(lines, prefix):
     """The integers after `prefix` in the lines that hold it, in order."""
     return [int(line.split(prefix, 1)[1].split()[0]) for line in lines if prefix in line]
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True,
-                          timeout=60).stdout.strip()
 
 
 # Pixels of the screen -----------------------------------------------------
