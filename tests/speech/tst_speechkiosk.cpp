@@ -6,6 +6,7 @@
 
 #include "Microphone.h"
 #include "StandInProcess.h"
+#include "Xdotool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,10 +26,9 @@ const QString kText = QStringLiteral("Площадь Свободы");
 // Runs xdotool and gives its first line of output.
 QString keyboard(const QStringList &args)
 {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), args);
-    xdotool.waitForFinished(30000);
-    return QString::fromUtf8(xdotool.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+    QString output;
+    xdotool(args, &output);
+    return output.section('\n', 0, 0).trimmed();
 }
 
 } // namespace

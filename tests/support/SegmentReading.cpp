@@ -7,13 +7,19 @@ SegmentReading SegmentReading::take(const QString &reader, const QStringList &ar
 {
     QProcess process;
     process.start(reader, args);
-    SegmentReading reading;
     if (!process.waitForFinished(timeoutMs))
-        return reading;
-    reading.m_answer = QString::fromLatin1(process.readAllStandardOutput().trimmed());
-    reading.m_present = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return SegmentReading();
+    return parse(QString::fromLatin1(process.readAllStandardOutput().trimmed()));
+}
+
+SegmentReading SegmentReading::parse(const QString &answer)
+{
+    SegmentReading reading;
+    reading.m_answer = answer;
+    reading.m_present = !answer.isEmpty() && answer != QLatin1String("absent")
+                        && answer != QLatin1String("unmappable");
     if (reading.m_present)
-        reading.m_bytes = QByteArray::fromHex(reading.m_answer.toLatin1());
+        reading.m_bytes = QByteArray::fromHex(answer.toLatin1());
     return reading;
 }
 

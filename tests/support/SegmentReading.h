@@ -13,11 +13,13 @@ public:
     // Runs the reader program with these arguments and waits for its answer.
     static SegmentReading take(const QString &reader, const QStringList &args = QStringList(),
                                int timeoutMs = 30000);
+    // The reading that one line of the reader's output gives.
+    static SegmentReading parse(const QString &answer);
 
     // The reader's line: the hex of the bytes, "absent" or "unmappable";
     // empty when it gave no answer.
     QString answer() const { return m_answer; }
-    // A live segment was read (the reader's exit code 0).
+    // A live segment was read: the answer is its bytes.
     bool present() const { return m_present; }
     const QByteArray &bytes() const { return m_bytes; }
 
