@@ -255,7 +255,9 @@ void KioskStartTest::startWithSettings_data()
     QTest::addColumn<QByteArray>("schedule");
     QTest::addColumn<Expected>("expected");
 
-    // Without any file: the second start of restartAfterAKilledKiosk.
+    // A file that gives no object leaves the built-in settings, as no file
+    // does (the second start of restartAfterAKilledKiosk, which also watches
+    // their keep-on-top timer).
     Expected builtIn = builtInSettings();
     builtIn.timerWatched = false;
     QTest::newRow("broken configuration file, broken schedule")
