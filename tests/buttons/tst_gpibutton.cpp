@@ -3,6 +3,7 @@
 // 2 off and on, the delay floor, and replacing the port.
 #include "ButtonTestSupport.h"
 #include "KvGPIButton.h"
+#include "SignalLog.h"
 
 #include <QElapsedTimer>
 #include <chrono>
@@ -17,58 +18,20 @@ namespace {
 const int gpi1Delay = 300;
 const int gpi2Delay = 150;
 
-// Every signal of a button source in the order it came, with the time since
-// the log was made. Each press also starts a reference timer of twice the
-// button's delay: a press-and-hold that comes after it is late, whatever the
-// machine's load (both timers run on this thread, so their order is kept).
-class SignalLog : public QObject
+// The serial source's six signals, logged by their names.
+class GpiSignalLog : public SignalLog
 {
 public:
-    explicit SignalLog(KvGPIButton *button)
+    explicit GpiSignalLog(KvGPIButton *button)
+        : SignalLog(button->gpi1PressAndHoldDelay(), button->gpi2PressAndHoldDelay())
     {
-        m_clock.start();
-        const auto add = [this](const char *name) { return [this, name] { record(name); }; };
-        connect(button, &KvGPIButton::gpi1Pressed, this, add("gpi1Pressed"));
-        connect(button, &KvGPIButton::gpi1PressAndHold, this, add("gpi1PressAndHold"));
-        connect(button, &KvGPIButton::gpi1Released, this, add("gpi1Released"));
-        connect(button, &KvGPIButton::gpi2Pressed, this, add("gpi2Pressed"));
-        connect(button, &KvGPIButton::gpi2PressAndHold, this, add("gpi2PressAndHold"));
-        connect(button, &KvGPIButton::gpi2Released, this, add("gpi2Released"));
-        for (QTimer &late : m_late) {
-            late.setSingleShot(true);
-            late.setTimerType(Qt::PreciseTimer);
-        }
-        m_late[0].setInterval(2 * button->gpi1PressAndHoldDelay());
-        m_late[1].setInterval(2 * button->gpi2PressAndHoldDelay());
+        watch(0, button, &KvGPIButton::gpi1Pressed, "gpi1Pressed");
+        watch(0, button, &KvGPIButton::gpi1PressAndHold, "gpi1PressAndHold");
+        watch(0, button, &KvGPIButton::gpi1Released, "gpi1Released");
+        watch(1, button, &KvGPIButton::gpi2Pressed, "gpi2Pressed");
+        watch(1, button, &KvGPIButton::gpi2PressAndHold, "gpi2PressAndHold");
+        watch(1, button, &KvGPIButton::gpi2Released, "gpi2Released");
     }
-
-    void record(const QString &name)
-    {
-        QTimer &late = m_late[name.startsWith("gpi1") ? 0 : 1];
-        if (name.endsWith("Pressed"))
-            late.start();
-        else if (name.endsWith("PressAndHold") && !late.isActive())
-            lateHolds << name;
-        names << name;
-        times << m_clock.elapsed();
-    }
-    qint64 timeOf(const QString &name) const
-    {
-        const int i = names.lastIndexOf(name);
-        return i < 0 ? -1 : times.at(i);
-    }
-    bool waitFor(const QString &name, int timeoutMs = 3000)
-    {
-        return QTest::qWaitFor([&] { return names.contains(name); }, timeoutMs);
-    }
-
-    QStringList names;
-    QList<qint64> times;
-    QStringList lateHolds; // press-and-holds that came after twice their delay
-
-private:
-    QElapsedTimer m_clock;
-    QTimer m_late[2];
 };
 
 } // namespace
@@ -144,7 +107,7 @@ void TestGPIButton::pressSequences()
     Port device;
     SerialDeviceDouble::setLines(device.file(), ctsAtStart, dsrAtStart);
     KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
-    SignalLog log(&button);
+    GpiSignalLog log(&button);
     QVERIFY(device.waitForWatcher());
 
     for (const QString &step : steps + QStringList{"elapse"}) {
@@ -212,7 +175,7 @@ void TestGPIButton::delays()
 
     // The floor is the delay the hold timer runs, not only what is read back.
     if (effective <= 200) {
-        SignalLog log(&button);
+        GpiSignalLog log(&button);
         QVERIFY(device.waitForWatcher());
         QVERIFY(device.setLines(0, -1));
         QVERIFY(log.waitFor("gpi1PressAndHold"));
@@ -230,7 +193,7 @@ void TestGPIButton::pressRightAfterRelease()
 {
     Port device;
     KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
-    SignalLog log(&button);
+    GpiSignalLog log(&button);
     QVERIFY(device.waitForWatcher());
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> gapUs(0, 60);
@@ -253,7 +216,7 @@ void TestGPIButton::replacePortDuringPress()
 {
     Port device;
     KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
-    SignalLog log(&button);
+    GpiSignalLog log(&button);
     QVERIFY(device.waitForWatcher());
     QVERIFY(device.setLinesQuietly(0, -1));
     Port::deliver();
@@ -302,7 +265,7 @@ void TestGPIButton::replacePortWithAnother()
     Port first;
     Port second;
     KvGPIButton button(first.win32Path(), gpi1Delay, gpi2Delay);
-    SignalLog log(&button);
+    GpiSignalLog log(&button);
     QVERIFY(first.waitForWatcher());
 
     button.setProperty("portName", second.win32Path());

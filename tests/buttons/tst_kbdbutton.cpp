@@ -3,10 +3,11 @@
 // takes away from the window.
 #include "KvKbdButton.h"
 #include "ServerKeyboard.h"
+#include "SignalLog.h"
+#include "Xdotool.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QWindow>
 #include <QtTest>
 
@@ -40,49 +41,20 @@ private:
     }
 };
 
-// Every signal in the order it came, with the time since the log was made.
-// Each press also starts a reference timer of twice the group's delay: a
-// press-and-hold that comes after it is late, whatever the machine's load
-// (both timers run on the same thread, so their order is kept).
-class SignalLog : public QObject
+// The keyboard source's six signals, logged by their names.
+class KbdSignalLog : public SignalLog
 {
 public:
-    explicit SignalLog(KvKbdButton *button)
+    explicit KbdSignalLog(KvKbdButton *button)
+        : SignalLog(button->group1PressAndHoldDelay(), button->group2PressAndHoldDelay())
     {
-        m_clock.start();
-        const auto add = [this](const char *name) { return [this, name] { record(name); }; };
-        connect(button, &KvKbdButton::group1Pressed, this, add("group1Pressed"));
-        connect(button, &KvKbdButton::group1PressAndHold, this, add("group1PressAndHold"));
-        connect(button, &KvKbdButton::group1Released, this, add("group1Released"));
-        connect(button, &KvKbdButton::group2Pressed, this, add("group2Pressed"));
-        connect(button, &KvKbdButton::group2PressAndHold, this, add("group2PressAndHold"));
-        connect(button, &KvKbdButton::group2Released, this, add("group2Released"));
-        for (int g = 0; g < 2; ++g) {
-            m_late[g].setSingleShot(true);
-            m_late[g].setTimerType(Qt::PreciseTimer);
-        }
-        m_late[0].setInterval(2 * button->group1PressAndHoldDelay());
-        m_late[1].setInterval(2 * button->group2PressAndHoldDelay());
+        watch(0, button, &KvKbdButton::group1Pressed, "group1Pressed");
+        watch(0, button, &KvKbdButton::group1PressAndHold, "group1PressAndHold");
+        watch(0, button, &KvKbdButton::group1Released, "group1Released");
+        watch(1, button, &KvKbdButton::group2Pressed, "group2Pressed");
+        watch(1, button, &KvKbdButton::group2PressAndHold, "group2PressAndHold");
+        watch(1, button, &KvKbdButton::group2Released, "group2Released");
     }
-    void record(const QString &name)
-    {
-        QTimer &late = m_late[name.startsWith("group1") ? 0 : 1];
-        if (name.endsWith("Pressed"))
-            late.start();
-        else if (name.endsWith("PressAndHold") && !late.isActive())
-            lateHolds << name;
-        names << name;
-        times << m_clock.elapsed();
-    }
-    qint64 now() const { return m_clock.elapsed(); }
-
-    QStringList names;
-    QList<qint64> times;
-    QStringList lateHolds; // press-and-holds that came after twice their delay
-
-private:
-    QElapsedTimer m_clock;
-    QTimer m_late[2];
 };
 
 // Sees every F1 to F3 event before the button source does, as the X server
@@ -117,20 +89,6 @@ private:
     bool m_releaseSeen = false;
     ulong m_releaseTime = 0;
 };
-
-// Runs xdotool without holding the event loop up.
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
-        qWarning() << "xdotool" << args << "did not finish";
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // Work on every processor and on the GUI thread, as a kiosk has it while it
 // draws its screen.
@@ -261,7 +219,7 @@ void TestKbdButton::keySequences()
     QFETCH(QStringList, reachedWindow);
 
     KvKbdButton button(2000, 200);
-    SignalLog log(&button);
+    KbdSignalLog log(&button);
     QHash<Qt::Key, qint64> pressedAt;
 
     for (const QString &step : steps) {
@@ -346,7 +304,7 @@ void TestKbdButton::delays()
 
     // The floor is the delay the hold timer runs, not only what is read back.
     if (effective <= 200) {
-        SignalLog log(&button);
+        KbdSignalLog log(&button);
         QTest::keyPress(m_window.get(), Qt::Key_F1);
         const qint64 pressed = log.now();
         QVERIFY(QTest::qWaitFor([&] { return log.names.contains("group2PressAndHold"); }, 3000));
@@ -394,7 +352,7 @@ void TestKbdButton::heldKeyWithServerRepeat()
 
     const int holds = 3;
     for (int i = 0; i < holds; ++i) {
-        SignalLog log(&button);
+        KbdSignalLog log(&button);
         {
             Load load;
             const qint64 start = log.now(); // before the key goes down

@@ -4,11 +4,11 @@
 #include "platform/NamedSharedMemory.h"
 
 #include "SegmentObject.h"
+#include "SegmentReading.h"
 
 #include <QProcess>
 #include <QtTest>
 
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -44,19 +44,14 @@ bool nameExists()
 // What the watchdog's kind of check sees: the hex of the record or "absent".
 QString look()
 {
-    QProcess reader;
-    reader.start(QStringLiteral(RECORD_READER), {QString::fromLatin1(segmentName())});
-    reader.waitForFinished(kDeadlineMs);
-    return QString::fromLatin1(reader.readAllStandardOutput().trimmed());
+    return SegmentReading::take(QStringLiteral(RECORD_READER), {QString::fromLatin1(segmentName())}, kDeadlineMs)
+        .answer();
 }
 
 quint32 counterOf(const QString &hex)
 {
-    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-    quint32 value = 0;
-    if (bytes.size() == kSize)
-        std::memcpy(&value, bytes.constData(), 4);
-    return value;
+    const SegmentReading reading = SegmentReading::parse(hex);
+    return reading.bytes().size() == kSize ? reading.u32(0) : 0;
 }
 
 

@@ -1,13 +1,12 @@
 #include "KvBusStopStateNotifier.h"
 
 #include <QMetaObject>
-#include <QProcess>
 #include <QTime>
 #include "SegmentObject.h"
+#include "SegmentReading.h"
 
 #include <QtTest>
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -18,32 +17,15 @@ namespace {
 const char kName[] = "/PvlSharedRegion2";
 
 // The segment as another program sees it, read by a process of its own.
-struct Segment
+SegmentReading readSegment()
 {
-    bool present = false;
-    QByteArray bytes;
+    return SegmentReading::take(QStringLiteral(RECORD_READER));
+}
 
-    quint32 u32(int offset) const
-    {
-        quint32 v;
-        std::memcpy(&v, bytes.constData() + offset, 4);
-        return v;
-    }
-    qint32 i32(int offset) const { return qint32(u32(offset)); }
-    quint8 byte(int offset) const { return quint8(bytes.at(offset)); }
-    QByteArray states() const { return bytes.mid(56, 5); }
-};
-
-Segment readSegment()
+// The five state bytes, draw to n112.
+QByteArray states(const SegmentReading &segment)
 {
-    QProcess reader;
-    reader.start(QStringLiteral(RECORD_READER), QStringList());
-    reader.waitForFinished();
-    Segment segment;
-    segment.present = reader.exitCode() == 0;
-    if (segment.present)
-        segment.bytes = QByteArray::fromHex(reader.readAllStandardOutput().trimmed());
-    return segment;
+    return segment.bytes().mid(56, 5);
 }
 
 void tick(KvBusStopStateNotifier &notifier)
@@ -83,7 +65,7 @@ private slots:
     void detachedWhenSomethingElseHasTheName();
 
 private:
-    void verifyStamp(const Segment &segment);
+    void verifyStamp(const SegmentReading &segment);
 };
 
 void StateNotifierTest::init()
@@ -97,7 +79,7 @@ void StateNotifierTest::cleanup()
     removeSpecialObject(kName);
 }
 
-void StateNotifierTest::verifyStamp(const Segment &segment)
+void StateNotifierTest::verifyStamp(const SegmentReading &segment)
 {
     const qint32 stamp = segment.i32(0);
     QCOMPARE(segment.i32(1020), stamp);
@@ -111,19 +93,19 @@ void StateNotifierTest::initialRecord()
 {
     {
         KvBusStopStateNotifier notifier;
-        const Segment segment = readSegment();
-        QVERIFY(segment.present);
-        QCOMPARE(segment.bytes.size(), 1024);
-        QCOMPARE(segment.bytes.mid(4, 32),
+        const SegmentReading segment = readSegment();
+        QVERIFY(segment.present());
+        QCOMPARE(segment.bytes().size(), 1024);
+        QCOMPARE(segment.bytes().mid(4, 32),
                  QByteArray("PvlSharedRegion_Version_2.0\0\0\0\0\0", 32));
         verifyStamp(segment);
-        QCOMPARE(segment.bytes.mid(36, 20), QByteArray(20, '\0'));
-        QCOMPARE(segment.states(), bytes({0, 0, 1, 1, 1}));
-        QCOMPARE(segment.bytes.mid(61, 959), QByteArray(959, '\0'));
+        QCOMPARE(segment.bytes().mid(36, 20), QByteArray(20, '\0'));
+        QCOMPARE(states(segment), bytes({0, 0, 1, 1, 1}));
+        QCOMPARE(segment.bytes().mid(61, 959), QByteArray(959, '\0'));
         QCOMPARE(notifier.speechRecognitionState(), 1);
     }
     // Releasing the segment removes its name.
-    QVERIFY(!readSegment().present);
+    QVERIFY(!readSegment().present());
 }
 
 void StateNotifierTest::writesReachTheSegmentWithTheNextTick()
@@ -138,19 +120,19 @@ void StateNotifierTest::writesReachTheSegmentWithTheNextTick()
     notifier.setSpeechRecognitionState(1);
     notifier.setSpeechRecognitionState(1);
 
-    const Segment before = readSegment();
+    const SegmentReading before = readSegment();
     QCOMPARE(before.u32(36), 0u);
-    QCOMPARE(before.states(), bytes({0, 0, 1, 1, 1}));
+    QCOMPARE(states(before), bytes({0, 0, 1, 1, 1}));
 
     tick(notifier);
-    const Segment after = readSegment();
+    const SegmentReading after = readSegment();
     // Counts in the order draw, bus service, speech, map search, emergency line.
     QCOMPARE(after.u32(36), 2u);
     QCOMPARE(after.u32(40), 1u);
     QCOMPARE(after.u32(44), 3u);
     QCOMPARE(after.u32(48), 1u);
     QCOMPARE(after.u32(52), 1u);
-    QCOMPARE(after.states(), bytes({1, 1, 1, 0xff, 0}));
+    QCOMPARE(states(after), bytes({1, 1, 1, 0xff, 0}));
     verifyStamp(after);
 }
 
@@ -177,7 +159,7 @@ void StateNotifierTest::stateBytes()
     notifier.setProperty("busServiceState", written);
     QCOMPARE(notifier.property("busServiceState").toInt(), readBack);
     tick(notifier);
-    const Segment segment = readSegment();
+    const SegmentReading segment = readSegment();
     QCOMPARE(int(segment.byte(57)), byte);
     QCOMPARE(segment.u32(40), 1u);
 }
@@ -186,12 +168,12 @@ void StateNotifierTest::busListStateChangesNothing()
 {
     KvBusStopStateNotifier notifier;
     tick(notifier);
-    const QByteArray before = readSegment().bytes;
+    const QByteArray before = readSegment().bytes();
     notifier.setProperty("busListState", 7);
     notifier.setBusListState(-3);
     QCOMPARE(notifier.property("busListState").toInt(), 0);
     tick(notifier);
-    QByteArray after = readSegment().bytes;
+    QByteArray after = readSegment().bytes();
     // Only the stamps may differ.
     QCOMPARE(after.mid(4, 1016), before.mid(4, 1016));
 }
@@ -206,7 +188,7 @@ void StateNotifierTest::timerStampsEveryTwoSeconds()
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(readSegment().i32(0) != first, 3000);
     QVERIFY2(clock.elapsed() > 1500, qPrintable(QString::number(clock.elapsed())));
-    const Segment segment = readSegment();
+    const SegmentReading segment = readSegment();
     verifyStamp(segment);
     QCOMPARE(segment.u32(36), 1u);
 }
@@ -241,16 +223,16 @@ void StateNotifierTest::takesOverALeftoverSegment()
     makeSegmentObject(kName, 1024, char(0xab), held ? &holdFd : nullptr);
     {
         KvBusStopStateNotifier notifier;
-        const Segment segment = readSegment();
-        QCOMPARE(segment.bytes.mid(4, 27), QByteArray("PvlSharedRegion_Version_2.0"));
+        const SegmentReading segment = readSegment();
+        QCOMPARE(segment.bytes().mid(4, 27), QByteArray("PvlSharedRegion_Version_2.0"));
         verifyStamp(segment);
-        QCOMPARE(segment.bytes.mid(36, 20), QByteArray(20, '\0'));
-        QCOMPARE(segment.states(), bytes({0, 0, 1, 1, 1}));
-        QCOMPARE(segment.bytes.mid(61, 959), QByteArray(959, '\0'));
+        QCOMPARE(segment.bytes().mid(36, 20), QByteArray(20, '\0'));
+        QCOMPARE(states(segment), bytes({0, 0, 1, 1, 1}));
+        QCOMPARE(segment.bytes().mid(61, 959), QByteArray(959, '\0'));
     }
-    QCOMPARE(readSegment().present, held);
+    QCOMPARE(readSegment().present(), held);
     if (held) {
-        QCOMPARE(readSegment().bytes.mid(4, 27), QByteArray("PvlSharedRegion_Version_2.0"));
+        QCOMPARE(readSegment().bytes().mid(4, 27), QByteArray("PvlSharedRegion_Version_2.0"));
         close(holdFd);
     }
 }

@@ -1,7 +1,7 @@
 #include "KioskWindow.h"
+#include "TopLevelWindows.h"
 
 #include <QDebug>
-#include <QProcess>
 #include <QtTest>
 
 #include <X11/Xatom.h>
@@ -9,21 +9,6 @@
 #include <X11/Xutil.h>
 
 namespace KioskWindow {
-
-bool xdotool(const QStringList &args, QString *output)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(60000)) {
-        qWarning() << "xdotool" << args << "did not end";
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (output)
-        *output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 QString find(const QString &title, int timeoutMs)
 {
@@ -73,15 +58,9 @@ QImage grab(unsigned long window)
 void close(unsigned long window)
 {
     Display *dpy = XOpenDisplay(nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, window, False, NoEventMask, &event);
-    XFlush(dpy);
+    if (!dpy)
+        return;
+    TopLevelWindows::requestClose(dpy, window);
     XCloseDisplay(dpy);
 }
 

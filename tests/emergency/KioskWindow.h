@@ -3,15 +3,16 @@
 // by its title, typed into with xdotool, looked at through the X server and
 // asked to close as a window manager would.
 
+#include "Xdotool.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
 
 namespace KioskWindow {
 
-// Runs xdotool to its end, however long a loaded machine takes; false (with
-// the reason on the test's output) when it fails or does not end in 60 s.
-bool xdotool(const QStringList &args, QString *output = nullptr);
+// Runs xdotool to its end (the tests' shared runner).
+using ::xdotool;
 
 // The window of that title, once it is there; empty when none appeared
 // within the time.

@@ -7,6 +7,7 @@
 // one count for each registration report.
 
 #include "KioskWindow.h"
+#include "SegmentReading.h"
 #include "LineFixture.h"
 #include "SipPeer.h"
 #include "StandInProcess.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include <functional>
@@ -150,17 +150,12 @@ struct Record
     static Record read()
     {
         Record r;
-        QProcess reader;
-        reader.start(QStringLiteral(PAVILO_RECORD_READER), QStringList());
-        if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
+        const SegmentReading segment = SegmentReading::take(QStringLiteral(PAVILO_RECORD_READER));
+        if (!segment.present() || segment.bytes().size() != 1024)
             return r;
-        const QByteArray raw = QByteArray::fromHex(reader.readAllStandardOutput().trimmed());
-        if (raw.size() != 1024)
-            return r;
-        auto u32 = [&](int at) { return qFromLittleEndian<quint32>(raw.constData() + at); };
-        r.complete = u32(0) == u32(1020);
-        r.n112Count = u32(52);
-        r.n112State = static_cast<signed char>(raw.at(60));
+        r.complete = segment.u32(0) == segment.u32(1020);
+        r.n112Count = segment.u32(52);
+        r.n112State = static_cast<signed char>(segment.byte(60));
         return r;
     }
 };

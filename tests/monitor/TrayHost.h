@@ -2,6 +2,8 @@
 
 // The desktop's side of the tray tests: a notification area of the archive's
 // own (trayer) and real mouse input (xdotool) on the test's X server.
+#include "Xdotool.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
@@ -17,11 +19,6 @@ inline bool startTrayHost(QProcess &host)
                 QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
                 QStringLiteral("24")});
     return host.waitForStarted(60000);
-}
-
-inline bool xdotool(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
 // A left double-click on the window (an X window id) at x, y, repeated until

@@ -25,6 +25,7 @@
 // A step followed by "xN" runs N times.
 #include "CMainFrame.h"
 #include "ProcessList.h"
+#include "TopLevelWindows.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,24 +129,9 @@ QString topmostTitle()
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy)
         return QStringLiteral("(no display)");
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    QString title;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-        // Bottom to top: the last mapped one is on top.
-        for (unsigned int i = count; i-- > 0 && title.isNull();) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(dpy, children[i], &attributes) || attributes.map_state != IsViewable)
-                continue;
-            char *name = nullptr;
-            title = XFetchName(dpy, children[i], &name) && name ? QString::fromUtf8(name)
-                                                               : QStringLiteral("");
-            if (name)
-                XFree(name);
-        }
-    }
-    if (children)
-        XFree(children);
+    // Bottom to top: the last mapped one is on top.
+    const QList<TopLevelWindows::WindowId> windows = TopLevelWindows::mapped(dpy);
+    const QString title = windows.isEmpty() ? QString() : TopLevelWindows::title(dpy, windows.last());
     XCloseDisplay(dpy);
     return title;
 }

@@ -8,6 +8,7 @@
 #include "CMainFrame.h"
 #include "ProcessList.h"
 #include "StandInProcess.h"
+#include "TopLevelWindows.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,32 +104,8 @@ public:
     bool isOpen() const { return m_dpy; }
 
     // The mapped top-level windows, bottom to top.
-    QList<Window> stack()
-    {
-        QList<Window> mapped;
-        Window root, parent, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(m_dpy, DefaultRootWindow(m_dpy), &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(m_dpy, children[i], &attributes) && attributes.map_state == IsViewable)
-                    mapped << children[i];
-            }
-        }
-        if (children)
-            XFree(children);
-        return mapped;
-    }
-    QString title(Window window)
-    {
-        char *name = nullptr;
-        QString text;
-        if (XFetchName(m_dpy, window, &name) && name)
-            text = QString::fromUtf8(name);
-        if (name)
-            XFree(name);
-        return text;
-    }
+    QList<Window> stack() { return TopLevelWindows::mapped(m_dpy); }
+    QString title(Window window) { return TopLevelWindows::title(m_dpy, window); }
     Window kioskWindow()
     {
         for (Window window : stack()) {
@@ -151,18 +128,7 @@ public:
         XMapRaised(m_dpy, m_cover);
         XSync(m_dpy, False);
     }
-    void close(Window window)
-    {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_dpy, window, False, NoEventMask, &event);
-        XFlush(m_dpy);
-    }
+    void close(Window window) { TopLevelWindows::requestClose(m_dpy, window); }
 
 private:
     Display *m_dpy;

@@ -1,6 +1,7 @@
 // The monitor's Win32 layer on this system: the clock and the test clock, the
 // shared-memory read under the holder convention, the process calls, the
 // detached launch, the X11 window calls and the text comparison.
+#include "TopLevelWindows.h"
 #include "platform/Win32.h"
 
 #include <QDateTime>
@@ -572,18 +573,8 @@ Window makeWindow(Display *dpy, const char *wmName, const QByteArray &netWmName,
 
 Window topmost(Display *dpy)
 {
-    Window root, parent, *children = nullptr, top = 0;
-    unsigned int count = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
-                top = children[i];
-        }
-    }
-    if (children)
-        XFree(children);
-    return top;
+    const QList<TopLevelWindows::WindowId> windows = TopLevelWindows::mapped(dpy);
+    return windows.isEmpty() ? 0 : windows.last();
 }
 
 } // namespace

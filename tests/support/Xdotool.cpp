@@ -1,0 +1,20 @@
+#include "Xdotool.h"
+
+#include <QDebug>
+#include <QProcess>
+#include <QtTest>
+
+bool xdotool(const QStringList &args, QString *output)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
+        qWarning() << "xdotool" << args << "did not end";
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
