@@ -68,3 +68,32 @@ int Loudspeaker::firstSoundMs(int fromMs)
             return int(qint64(at / 2) * 1000 / sampleRate);
     return -1;
 }
+
+int Loudspeaker::frequencyHz(int fromMs)
+{
+    readPending();
+    const int from = qMin(int(qint64(fromMs) * sampleRate / 1000) * 2, int(m_samples.size()));
+    return frequencyHz(m_samples.mid(from), sampleRate);
+}
+
+int Loudspeaker::frequencyHz(const QByteArray &samples, int rate)
+{
+    // Counted over the stretches that carry sound: a gap in the stream (a
+    // late packet, an underrun of the sound server) is no lower pitch.
+    const int count = int(samples.size() / 2);
+    const int gap = rate / 200; // 5 ms without sound
+    int rising = 0;
+    int sounding = 0;
+    int quiet = gap;
+    qint16 previous = 0;
+    for (int i = 0; i < count; ++i) {
+        const qint16 sample = qFromLittleEndian<qint16>(samples.constData() + 2 * i);
+        quiet = std::abs(int(sample)) > 300 ? 0 : quiet + 1;
+        if (quiet < gap)
+            ++sounding;
+        if (previous < 0 && sample >= 0)
+            ++rising;
+        previous = sample;
+    }
+    return sounding > 0 ? int(qint64(rising) * rate / sounding) : 0;
+}

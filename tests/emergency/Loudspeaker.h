@@ -22,6 +22,12 @@ public:
     int peak(int fromMs = 0);
     // Where the first sound from that point on was heard; -1 when none was.
     int firstSoundMs(int fromMs = 0);
+    // The pitch of a steady tone heard from that point on, in Hz.
+    int frequencyHz(int fromMs);
+
+    // The pitch of a steady tone in 16-bit little-endian mono samples: its
+    // rising zero crossings per second of sound.
+    static int frequencyHz(const QByteArray &samples, int sampleRate);
 
 private:
     void readPending();

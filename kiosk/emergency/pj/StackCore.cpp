@@ -268,11 +268,14 @@ void StackCore::onLinphoneRegState(const std::shared_ptr<linphone::Account> &la,
     prm.status = prm.code / 100 == 2 ? PJ_SUCCESS : PJ_EINVAL;
     prm.expiration = active ? la->getParams()->getExpires() : 0;
 
-    // A registrar that did not answer at all (the request timed out, or
-    // could not be sent): the attempt is made again. A registrar's own
+    // A registrar that did not answer at all (the request could not be sent,
+    // or timed out: a first attempt ends as an I/O error, a refresh as a
+    // request time-out): the attempt is made again. A registrar's own
     // refusal is left to the core's handling.
     const auto reason = info ? info->getReason() : linphone::Reason::None;
-    slot->retryPending = st == R::Failed && (reason == linphone::Reason::IOError || reason == linphone::Reason::NoResponse);
+    slot->retryPending = st == R::Failed
+                         && (reason == linphone::Reason::IOError || reason == linphone::Reason::NoResponse
+                             || reason == linphone::Reason::NotAnswered);
     slot->retryAt = std::chrono::steady_clock::now() + registrationRetryDelay;
 
     slot->info.regIsActive = active;
