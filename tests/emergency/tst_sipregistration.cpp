@@ -8,18 +8,21 @@
 #include "Loudspeaker.h"
 #include "SipPeer.h"
 
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 #include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 // How long a step that must happen may take on a loaded machine.
@@ -294,6 +297,8 @@ void TestSipRegistration::takenPortLeavesTheLineDead()
     QFETCH(bool, shared);
     const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
     QVERIFY(holder >= 0);
+    // Let go of the port however the check ends: the next checks need it.
+    const auto release = qScopeGuard([holder] { ::close(holder); });
     const int on = 1;
     if (shared)
         QCOMPARE(::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
@@ -330,7 +335,6 @@ void TestSipRegistration::takenPortLeavesTheLineDead()
     // Whatever the stack still held has gone out by the end of its shut-down.
     QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
     QCOMPARE(peer.received(QStringLiteral("INVITE")), 0);
-    ::close(holder);
 }
 
 void TestSipRegistration::incomingCallIsDeclined_data()
@@ -367,9 +371,21 @@ void TestSipRegistration::incomingCallIsDeclined()
     QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
     DebugLog::clear();
     // The kiosk's loudspeaker stays silent: the stack rings for no call and
-    // plays no tone when it declines one.
+    // plays no tone when it declines one; nor does it try to ring (its own
+    // log, on the standard error, would say so).
     Loudspeaker speakers;
     QVERIFY(speakers.listen());
+    QTemporaryFile stackLog;
+    QVERIFY(stackLog.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    QVERIFY(savedStderr >= 0);
+    QVERIFY(::dup2(stackLog.handle(), STDERR_FILENO) >= 0);
+    const auto restore = qScopeGuard([savedStderr] {
+        std::fflush(stderr);
+        ::dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+    });
 
     // The stranger's sipp ends with success only when the kiosk answered
     // 603, well before its own time-out (the stack's would ring far longer).
@@ -389,6 +405,10 @@ void TestSipRegistration::incomingCallIsDeclined()
     const int declinedAt = speakers.heardMs();
     QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= declinedAt + 2000, 30000);
     QCOMPARE(speakers.peak(), 0);
+    std::fflush(stderr);
+    QVERIFY(stackLog.seek(0));
+    const QByteArray logged = stackLog.readAll();
+    QVERIFY2(!logged.contains("ringtone"), logged.constData());
     QCoreApplication::processEvents();
     QCOMPARE(calls.count(), 0);
     QCOMPARE(registration.count(), 0);
