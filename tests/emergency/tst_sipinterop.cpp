@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -289,7 +290,8 @@ void TestSipInterop::callCarriesTheTonesBothWays()
     Keys::release(Qt::Key_F1);
     QTRY_VERIFY_WITH_TIMEOUT(callStates().contains(QLatin1String("DISCONNCTD")), settleMs);
     QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, settleMs);
-    QTRY_VERIFY_WITH_TIMEOUT(registrarLog().contains(QStringLiteral("request BYE ")), settleMs);
+    const QRegularExpression kioskBye(QStringLiteral("request BYE \\S+ from sip:%1@").arg(m_line.user));
+    QTRY_VERIFY_WITH_TIMEOUT(registrarLog().contains(kioskBye), settleMs);
 
     // What the operator heard: the kiosk's microphone, its 440 Hz tone.
     QString heard;
@@ -347,7 +349,9 @@ void TestSipInterop::registrarGoneAndBack()
     });
     // A refresh comes within 10 s and times out after about 32 s; the retry
     // after it as well.
-    QTRY_VERIFY_WITH_TIMEOUT(m_registrations->count() >= 2, 150000);
+    // Waited for once: a failed QTRY would wait three times as long.
+    QVERIFY2(QTest::qWaitFor([this] { return m_registrations->count() >= 2; }, 150000),
+             qPrintable(QStringLiteral("%1 results of %2 attempts").arg(m_registrations->count()).arg(attempts.size())));
     for (const auto &report : *m_registrations)
         QCOMPARE(report.first().toInt(), -1);
     QVERIFY2(attempts.size() == m_registrations->count() || attempts.size() == m_registrations->count() + 1,

@@ -167,7 +167,9 @@ void TestSipRegistration::everyFailedAttemptIsReported()
     auto caller = makeCaller();
     QSignalSpy states(caller.get(), &KvEmergencyCaller::registrationStateChanged);
     // A time-out takes the stack about 32 s; two of them, with room.
-    QTRY_VERIFY_WITH_TIMEOUT(states.count() >= 2, 120000);
+    // Waited for once: a failed QTRY would wait three times as long.
+    QVERIFY2(QTest::qWaitFor([&] { return states.count() >= 2; }, 120000),
+             qPrintable(QStringLiteral("%1 results of %2 attempts").arg(states.count()).arg(attempts.size())));
     for (const auto &report : states)
         QCOMPARE(report.first().toInt(), -1);
     // One result for each attempt that has ended: the last one sent may
