@@ -1,6 +1,7 @@
 #include "EmergencyCall.h"
 
 #include "CallStateEvent.h"
+#include "LogError.h"
 #include "PaviloAccount.h"
 #include "ThreadCheck.h"
 #include "pj/Endpoint.h"
@@ -32,15 +33,8 @@ void EmergencyCall::onCallState(pj::OnCallStateParam &)
     ThreadCheck::handingOver(event);
     QCoreApplication::postEvent(m_owner, event, Qt::NormalEventPriority);
 
-    if (info.state == pj::PJSIP_INV_STATE_DISCONNECTED) {
-        std::lock_guard<std::recursive_mutex> lock(m_account.callLock);
-        // A call that placeCall is still placing is not the current one yet;
-        // placeCall deletes it itself when placing fails.
-        if (m_account.currentCall && m_account.currentCall->getId() == getId()) {
-            m_account.currentCall = nullptr;
-            delete this;
-        }
-    }
+    if (info.state == pj::PJSIP_INV_STATE_DISCONNECTED)
+        m_account.callEnded(this); // may delete this object
 }
 
 void EmergencyCall::onCallMediaState(pj::OnCallMediaStateParam &)
@@ -62,6 +56,6 @@ void EmergencyCall::onCallMediaState(pj::OnCallMediaStateParam &)
             break;
         }
     } catch (const pj::Error &error) {
-        qDebug() << error.info().c_str();
+        logError(error);
     }
 }

@@ -1,7 +1,6 @@
 #include "KvEmergencyCaller.h"
 
 #include "CallStateEvent.h"
-#include "EmergencyCall.h"
 #include "KvEmergencyCallerPrivate.h"
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
@@ -9,7 +8,6 @@
 #include "SipRegistrationEvent.h"
 #include "ThreadCheck.h"
 
-#include <QDebug>
 
 KvEmergencyCaller::KvEmergencyCaller(KvGPIButton *gpiButton, KvKbdButton *kbdButton, const QString &user,
                                      const QString &password, const QString &registrar, QObject *parent)
@@ -54,31 +52,14 @@ void KvEmergencyCaller::callNumber(const QString &number)
 
 void KvEmergencyCaller::cancel()
 {
-    PaviloAccount *account = m_agent->account();
-    if (!account)
-        return;
-    std::lock_guard<std::recursive_mutex> lock(account->callLock);
-    if (!account->currentCall)
-        return;
-    try {
-        const pj::CallInfo info = account->currentCall->getInfo();
-        // An answered call is not ended by letting go of the button.
-        if (info.state == pj::PJSIP_INV_STATE_CONFIRMED)
-            return;
-        pj::CallOpParam op;
-        op.statusCode = 603;
-        account->currentCall->hangup(op);
-    } catch (const pj::Error &error) {
-        qDebug() << error.info().c_str();
-    }
+    if (PaviloAccount *account = m_agent->account())
+        account->cancelCurrentCall();
 }
 
 void KvEmergencyCaller::hangup()
 {
-    PaviloAccount *account = m_agent->account();
-    if (!account)
-        return;
-    account->hangupCurrentCall();
+    if (PaviloAccount *account = m_agent->account())
+        account->hangupCurrentCall();
 }
 
 bool KvEmergencyCaller::event(QEvent *e)

@@ -1,8 +1,9 @@
 #include "KvEmergencyCallerPrivate.h"
 
-#include "EmergencyCall.h"
 #include "KvEmergencyCaller.h"
+#include "LogError.h"
 #include "PaviloAccount.h"
+#include "SipRegistrationEvent.h"
 #include "pj/Endpoint.h"
 
 #include <QDebug>
@@ -11,11 +12,6 @@
 #include <string_view>
 
 namespace {
-void logError(const pj::Error &error)
-{
-    qDebug() << error.info().c_str();
-}
-
 // The user part of a SIP URI. A text from the configuration goes in as it is,
 // so everything but the unreserved characters and the user-unreserved ones
 // that cannot end the user part or begin a parameter or a header of the URI
@@ -38,6 +34,13 @@ std::string sipUserPart(const std::string &text)
         }
     }
     return out;
+}
+
+// An absent setting reaches the line as the text "undefined", which the stack
+// would take for a host name to look up.
+bool registrarConfigured(const std::string &registrar)
+{
+    return !registrar.empty() && registrar != "undefined";
 }
 
 // A number the kiosk dials: digits and the keypad's "*" and "#", with one "+"
@@ -63,6 +66,13 @@ bool KvEmergencyCallerPrivate::startAgent(const std::string &user, const std::st
 {
     try {
         setupEndpoint();
+        if (!registrarConfigured(registrar)) {
+            // Nobody to register with: no look-up of a host nobody named, no
+            // request, and the line is reported down once.
+            qDebug() << "No SIP registrar configured";
+            SipRegistrationEvent::post(m_owner, -1);
+            return false;
+        }
         setupAccount(user, password, registrar);
         m_registrar = registrar;
         return true;
@@ -109,38 +119,15 @@ void KvEmergencyCallerPrivate::setupAccount(const std::string &user, const std::
 
 void KvEmergencyCallerPrivate::placeCall(const std::string &number)
 {
-    if (!m_account)
-        return;
-    std::lock_guard<std::recursive_mutex> lock(m_account->callLock);
-    if ((m_account->currentCall && m_account->currentCall->isActive()) || number.empty())
+    if (!m_account || number.empty() || m_account->callInProgress())
         return;
     if (!isDialString(number)) {
         qDebug() << "Not a number to dial:" << QString::fromStdString(number);
         return;
     }
-
-    pj::CallOpParam param(false);
-    param.opt.audioCount = 1;
-    param.opt.videoCount = 0;
-
-    EmergencyCall *call = nullptr;
-    try {
-        call = new EmergencyCall(*m_account, m_owner);
-        const std::string destination = "sip:" + sipUserPart(number) + "@" + m_registrar;
-        call->makeCall(destination, param);
-        delete m_account->currentCall; // one that is no longer active
-        m_account->currentCall = nullptr;
-        // A call whose end has already been reported while it was placed is
-        // over; only a call still in progress is the current one, which its
-        // end notice then removes.
-        if (call->isActive())
-            m_account->currentCall = call;
-        else
-            delete call;
-    } catch (const pj::Error &error) {
-        logError(error);
-        delete call;
-    }
+    // The account looks again under its call lock: the stack's thread only
+    // ever ends a call meanwhile.
+    m_account->placeCall("sip:" + sipUserPart(number) + "@" + m_registrar);
 }
 
 void KvEmergencyCallerPrivate::stopAgent()

@@ -12,6 +12,9 @@ public:
     explicit SipRegistrationEvent(int registrationState);
     int registrationState() const { return m_registrationState; }
 
+    // Posts a new one to the caller at normal priority, from any thread.
+    static void post(QObject *receiver, int registrationState);
+
 private:
     int m_registrationState;
 };

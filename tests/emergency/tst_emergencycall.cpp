@@ -9,6 +9,7 @@
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
 #include "LineFixture.h"
+#include "Loudspeaker.h"
 #include "SipPeer.h"
 
 #include <QDateTime>
@@ -50,6 +51,8 @@ private:
     [[nodiscard]] bool makeCaller(const QString &registrar);
     QStringList states() const;
     [[nodiscard]] bool holdF2();
+    // Nothing played on the loudspeaker from that point of the recording on.
+    [[nodiscard]] bool silentAfterwards(Loudspeaker &speakers, int fromMs);
     // The emergency button on the serial port: CTS cleared is pressed.
     [[nodiscard]] bool holdSerial();
     [[nodiscard]] bool releaseSerial();
@@ -136,6 +139,21 @@ QStringList TestEmergencyCall::states() const
     for (const auto &args : *m_states)
         out << args.first().toString();
     return out;
+}
+
+bool TestEmergencyCall::silentAfterwards(Loudspeaker &speakers, int fromMs)
+{
+    // The stack's tones start within a second of the end; two are heard over.
+    const int until = qMax(fromMs, 0) + 2500;
+    if (!QTest::qWaitFor([&] { return speakers.heardMs() >= until; }, 30000))
+        return failed("the loudspeaker was not heard");
+    const int peak = speakers.peak(qMax(fromMs, 0));
+    if (peak != 0) {
+        qWarning("the loudspeaker played a sound of peak %d at %d ms (heard from %d ms to %d ms)", peak,
+                 speakers.firstSoundMs(qMax(fromMs, 0)), fromMs, speakers.heardMs());
+        return false;
+    }
+    return true;
 }
 
 bool TestEmergencyCall::holdF2()
@@ -226,12 +244,17 @@ void TestEmergencyCall::holdCallsAndAnsweredCallOutlivesRelease()
 void TestEmergencyCall::releaseWhileRingingCancels()
 {
     QVERIFY(startLine(QStringLiteral("ring")));
+    // No media is up while it rings and after it ends: whatever the
+    // loudspeaker plays would be the stack's own ring-back or end tones.
+    Loudspeaker speakers;
+    QVERIFY(speakers.listen());
     QVERIFY(holdF2());
     QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("EARLY")), 10000);
     Keys::release(Qt::Key_F2);
     QTRY_COMPARE_WITH_TIMEOUT(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("CANCEL")), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, kSettleMs);
+    QVERIFY(silentAfterwards(speakers, 0));
 }
 
 void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
@@ -252,8 +275,12 @@ void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
 void TestEmergencyCall::declinedCallEnds()
 {
     QVERIFY(startLine(QStringLiteral("decline")));
+    Loudspeaker speakers;
+    QVERIFY(speakers.listen());
     QVERIFY(holdSerial());
     QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
+    // The operator's 603 is no busy or end tone on the kiosk's loudspeaker.
+    QVERIFY(silentAfterwards(speakers, 0));
     QCOMPARE(states(), QStringList({"CALLING", "EARLY", "DISCONNCTD"}));
     QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, kSettleMs);
     // Released later, the button finds nothing to cancel.
@@ -266,9 +293,14 @@ void TestEmergencyCall::declinedCallEnds()
 void TestEmergencyCall::peerHangsUpAndNextHoldCallsAgain()
 {
     QVERIFY(startLine(QStringLiteral("hangup")));
+    Loudspeaker speakers;
+    QVERIFY(speakers.listen());
     QVERIFY(holdF2());
     QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("CONFIRMED")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(states().contains(QLatin1String("DISCONNCTD")), 10000);
+    // The operator was heard during the call; after its end the loudspeaker
+    // is silent, once the last of the call's sound has played out.
+    QVERIFY(silentAfterwards(speakers, speakers.heardMs() + 300));
     QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("Destroy CALL")), 1, kSettleMs);
     Keys::release(Qt::Key_F2);
     m_states->clear();

@@ -5,17 +5,24 @@
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
 #include "LineFixture.h"
+#include "Loudspeaker.h"
 #include "SipPeer.h"
 
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 // How long a step that must happen may take on a loaded machine.
@@ -33,8 +40,12 @@ private slots:
     void registration_data();
     void registration();
     void everyRefreshIsReported();
+    void everyFailedAttemptIsReported();
+    void noRegistrarSendsNothing_data();
+    void noRegistrarSendsNothing();
     void userNameOnTheWire_data();
     void userNameOnTheWire();
+    void takenPortLeavesTheLineDead_data();
     void takenPortLeavesTheLineDead();
     void incomingCallIsDeclined_data();
     void incomingCallIsDeclined();
@@ -139,6 +150,67 @@ void TestSipRegistration::everyRefreshIsReported()
     QVERIFY(DebugLog::count(QStringLiteral("*** Register: code = 200")) >= 3);
 }
 
+void TestSipRegistration::everyFailedAttemptIsReported()
+{
+    // A registrar that never answers: each attempt of the stack times out,
+    // and each one is a result that the caller hears.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress::LocalHost, 5070));
+    QSet<QString> attempts; // retransmissions of one attempt counted once
+    QObject::connect(&silent, &QUdpSocket::readyRead, [&] {
+        while (silent.hasPendingDatagrams()) {
+            const QString text = QString::fromUtf8(silent.receiveDatagram().data());
+            if (text.startsWith(QLatin1String("REGISTER ")))
+                attempts.insert(SipPeer::requestIdentity(text));
+        }
+    });
+    auto caller = makeCaller();
+    QSignalSpy states(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+    // A time-out takes the stack about 32 s; two of them, with room.
+    // Waited for once: a failed QTRY would wait three times as long.
+    QVERIFY2(QTest::qWaitFor([&] { return states.count() >= 2; }, 120000),
+             qPrintable(QStringLiteral("%1 results of %2 attempts").arg(states.count()).arg(attempts.size())));
+    for (const auto &report : states)
+        QCOMPARE(report.first().toInt(), -1);
+    // One result for each attempt that has ended: the last one sent may
+    // still be waiting for its time-out.
+    QVERIFY2(attempts.size() == states.count() || attempts.size() == states.count() + 1,
+             qPrintable(QStringLiteral("%1 attempts, %2 results").arg(attempts.size()).arg(states.count())));
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("*** Unregister: code = ")), states.count(), kSettleMs);
+}
+
+void TestSipRegistration::noRegistrarSendsNothing_data()
+{
+    QTest::addColumn<QString>("registrar");
+    QTest::newRow("absent") << QStringLiteral("undefined");
+    QTest::newRow("empty") << QString();
+}
+
+void TestSipRegistration::noRegistrarSendsNothing()
+{
+    QFETCH(QString, registrar);
+    // The name server of the test's network and a registrar where the
+    // kiosk would look for one: neither may hear from it.
+    QUdpSocket nameServer;
+    QVERIFY(nameServer.bind(QHostAddress::LocalHost, 53));
+    SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"));
+    QVERIFY(peer.start());
+    auto caller = makeCaller(m_line.user, registrar);
+    QSignalSpy states(caller.get(), &KvEmergencyCaller::registrationStateChanged);
+    QVERIFY(states.wait(10000));
+    QCOMPARE(states.first().first().toInt(), -1);
+    // A look-up or a registration would go out at once; the stack's own
+    // retries come within half a minute.
+    Keys::press(Qt::Key_F2);
+    QVERIFY(!QTest::qWaitFor([&] { return nameServer.hasPendingDatagrams() || !peer.messages().isEmpty(); }, 10000));
+    Keys::release(Qt::Key_F2);
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(DebugLog::lines(), QStringList({QStringLiteral("No SIP registrar configured")}));
+    caller.reset();
+    QVERIFY(!nameServer.hasPendingDatagrams());
+    QCOMPARE(peer.messages().size(), 0);
+}
+
 void TestSipRegistration::userNameOnTheWire_data()
 {
     // userPart: the user part of the account's address in what the kiosk
@@ -211,21 +283,38 @@ void TestSipRegistration::userNameOnTheWire()
         QCOMPARE(onWire, userPart);
 }
 
+void TestSipRegistration::takenPortLeavesTheLineDead_data()
+{
+    QTest::addColumn<bool>("everyAddress");
+    QTest::addColumn<bool>("shared"); // bound with address reuse on
+    QTest::newRow("every address") << true << false;
+    // As a registrar on the same host holds it: the stack could bind the
+    // port as well, and the registrar's answers would go to the holder.
+    QTest::newRow("loopback, shared") << false << true;
+}
+
 void TestSipRegistration::takenPortLeavesTheLineDead()
 {
+    QFETCH(bool, everyAddress);
+    QFETCH(bool, shared);
     const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
     QVERIFY(holder >= 0);
+    // Let go of the port however the check ends: the next checks need it.
+    const auto release = qScopeGuard([holder] { ::close(holder); });
+    const int on = 1;
+    if (shared)
+        QCOMPARE(::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(5060);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
     QCOMPARE(::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
     SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"));
     QVERIFY(peer.start());
     {
         auto caller = makeCaller();
-        QCOMPARE(DebugLog::lines().size(), 1);
+        QCOMPARE(DebugLog::lines(), QStringList({QStringLiteral("transportCreate error: Address already in use")}));
         QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
         QSignalSpy calls(caller.get(), &KvEmergencyCaller::callStateChanged);
         QSignalSpy held(caller.get(), &KvEmergencyCaller::pressAndHold);
@@ -248,35 +337,57 @@ void TestSipRegistration::takenPortLeavesTheLineDead()
     // Whatever the stack still held has gone out by the end of its shut-down.
     QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
     QCOMPARE(peer.received(QStringLiteral("INVITE")), 0);
-    ::close(holder);
 }
 
 void TestSipRegistration::incomingCallIsDeclined_data()
 {
+    QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("registrar");
-    QTest::addColumn<bool>("registers");
-    QTest::newRow("registered") << m_line.registrar << true;
+    QTest::addColumn<QString>("setUp"); // what set-up logged; empty when it registered
+    QTest::newRow("registered") << m_line.user << m_line.registrar << QString();
     // The account's address cannot be made: the stack runs without one.
-    QTest::newRow("without an account") << QString() << false;
+    QTest::newRow("without an account") << QStringLiteral("7301;lr") << m_line.registrar
+                                        << QStringLiteral("Account::create error: Invalid URI");
+    QTest::newRow("without a registrar") << m_line.user << QStringLiteral("undefined")
+                                         << QStringLiteral("No SIP registrar configured");
 }
 
 void TestSipRegistration::incomingCallIsDeclined()
 {
+    QFETCH(QString, user);
     QFETCH(QString, registrar);
-    QFETCH(bool, registers);
+    QFETCH(QString, setUp);
     SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"));
     QVERIFY(peer.start());
-    auto caller = makeCaller(m_line.user, registrar);
-    if (registers) {
+    auto caller = makeCaller(user, registrar);
+    if (setUp.isEmpty()) {
         QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
         QVERIFY(registration.wait(30000));
         // The stack's thread logs the result just after posting it.
         QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("*** Register: code = 200")), 1, kSettleMs);
     } else {
-        QCOMPARE(DebugLog::lines(), QStringList({QStringLiteral("Account::create error: Invalid URI")}));
+        QCOMPARE(DebugLog::lines(), QStringList({setUp}));
     }
+    QCoreApplication::processEvents(); // a registration report of the set-up
     QSignalSpy calls(caller.get(), &KvEmergencyCaller::callStateChanged);
+    QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
     DebugLog::clear();
+    // The kiosk's loudspeaker stays silent: the stack rings for no call and
+    // plays no tone when it declines one; nor does it try to ring (its own
+    // log, on the standard error, would say so).
+    Loudspeaker speakers;
+    QVERIFY(speakers.listen());
+    QTemporaryFile stackLog;
+    QVERIFY(stackLog.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    QVERIFY(savedStderr >= 0);
+    QVERIFY(::dup2(stackLog.handle(), STDERR_FILENO) >= 0);
+    const auto restore = qScopeGuard([savedStderr] {
+        std::fflush(stderr);
+        ::dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+    });
 
     // The stranger's sipp ends with success only when the kiosk answered
     // 603, well before its own time-out (the stack's would ring far longer).
@@ -292,8 +403,17 @@ void TestSipRegistration::incomingCallIsDeclined()
     // The GUI thread keeps running while the stack's thread answers.
     QTRY_VERIFY_WITH_TIMEOUT(stranger.state() == QProcess::NotRunning, 30000);
     QVERIFY2(stranger.exitCode() == 0, stranger.readAll().constData());
+    // A tone after the decline comes within a second; two are heard over.
+    const int declinedAt = speakers.heardMs();
+    QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= declinedAt + 2000, 30000);
+    QCOMPARE(speakers.peak(), 0);
+    std::fflush(stderr);
+    QVERIFY(stackLog.seek(0));
+    const QByteArray logged = stackLog.readAll();
+    QVERIFY2(!logged.contains("ringtone"), logged.constData());
     QCoreApplication::processEvents();
     QCOMPARE(calls.count(), 0);
+    QCOMPARE(registration.count(), 0);
     QCOMPARE(DebugLog::lines(), QStringList());
 }
 

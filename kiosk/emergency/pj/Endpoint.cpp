@@ -1,13 +1,16 @@
 #include "Endpoint.h"
 
+#include "DataFolder.h"
 #include "StackCore.h"
 
 #include <linphone++/linphone.hh>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pj {
 
@@ -32,16 +35,24 @@ linphone::LogLevel logLevelFor(unsigned level)
     }
 }
 
-// The core keeps a few small databases of its own (call log, friends); they
-// live in a private folder for the life of the stack.
-std::string makeDataDir()
+// Whether anyone holds the UDP port, on any address. The core binds it with
+// address reuse on, and so shares it with a program that bound the port on
+// one address with reuse on as well (a registrar on this host): the answers
+// meant for the kiosk would then go to that program. A bind of the wildcard
+// address without reuse fails while anyone holds the port.
+bool udpPortTaken(unsigned port)
 {
-    const char *base = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pavilo-sip-XXXXXX";
-    std::string buffer = pattern;
-    if (!mkdtemp(buffer.data()))
-        PJ_THROW_ERROR(PJ_ERRNO_START_SYS + errno, "libCreate", std::strerror(errno));
-    return buffer;
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false; // nothing to tell; the core's own bind decides
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool taken = ::bind(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+                       && errno == EADDRINUSE;
+    ::close(probe);
+    return taken;
 }
 
 } // namespace
@@ -87,16 +98,17 @@ void Endpoint::libCreate()
     if (m_stack)
         PJ_THROW_ERROR(PJ_EINVALIDOP, "libCreate", "Library already created");
     auto stack = std::make_unique<detail::StackCore>();
-    stack->dataDir = makeDataDir();
+    // The core keeps a few small databases of its own (call log, friends);
+    // they live in a private folder for the life of the stack.
+    stack->dataFolder = std::make_unique<DataFolder>();
+    const std::string &folder = stack->dataFolder->path();
 
     auto factory = linphone::Factory::get();
-    factory->setDataDir(stack->dataDir + "/");
-    factory->setConfigDir(stack->dataDir + "/");
+    factory->setDataDir(folder + "/");
+    factory->setConfigDir(folder + "/");
     auto core = factory->createCore("", "", nullptr);
-    if (!core) {
-        std::filesystem::remove_all(stack->dataDir);
+    if (!core)
         PJ_THROW_ERROR(PJ_EINVAL, "libCreate", "The SIP core could not be created");
-    }
     stack->core = core;
     core->addListener(stack->coreListener());
     m_stack = std::move(stack);
@@ -123,7 +135,7 @@ void Endpoint::libInit(const EpConfig &cfg)
     none->setDtlsPort(0);
     core->setTransports(none);
 
-    // Audio calls only: no video, no tones of the core's own on the speakers.
+    // Audio calls only.
     auto video = linphone::Factory::get()->createVideoActivationPolicy();
     video->setAutomaticallyAccept(false);
     video->setAutomaticallyInitiate(false);
@@ -131,9 +143,17 @@ void Endpoint::libInit(const EpConfig &cfg)
     core->enableVideoCapture(false);
     core->enableVideoDisplay(false);
     core->enableIpv6(false);
+    // The kiosk's loudspeaker carries the call and nothing else: the core
+    // plays no tone of its own (call end, busy, declined, lost), no ring for
+    // an incoming call (which is declined at once) and no ring-back while an
+    // outgoing call rings.
+    core->getConfig()->setInt("sound", "tone_indications", 0);
+    core->enableNativeRinging(true);
     core->setRing("");
     core->setRingback("");
-    core->setCallLogsDatabasePath(st.dataDir + "/calls.db");
+    core->setRemoteRingbackTone("");
+    core->setRingDuringIncomingEarlyMedia(false);
+    core->setCallLogsDatabasePath(st.dataFolder->path() + "/calls.db");
 
     if (core->start() != linphone::Status(0))
         PJ_THROW_ERROR(PJ_EINVAL, "libInit", "The SIP core did not start");
@@ -145,6 +165,8 @@ TransportId Endpoint::transportCreate(pjsip_transport_type_e type, const Transpo
     auto &st = stack();
     if (type != PJSIP_TRANSPORT_UDP)
         PJ_THROW_ERROR(PJ_EINVAL, "transportCreate", "Unsupported transport type");
+    if (cfg.port != 0 && udpPortTaken(cfg.port))
+        PJ_THROW_ERROR(PJ_ERRNO_START_SYS + EADDRINUSE, "transportCreate", std::strerror(EADDRINUSE));
     std::lock_guard<std::recursive_mutex> lock(st.coreLock);
     auto transports = linphone::Factory::get()->createTransports();
     transports->setUdpPort(cfg.port == 0 ? -1 : static_cast<int>(cfg.port));
@@ -195,9 +217,7 @@ void Endpoint::libDestroy(unsigned)
             m_stack->core.reset();
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_stack->dataDir, ignored);
-    m_stack.reset();
+    m_stack.reset(); // and with it the core's folder
     m_initialised = false;
 }
 

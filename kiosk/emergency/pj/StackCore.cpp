@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "Call.h"
+#include "DataFolder.h"
 
 #include <linphone++/linphone.hh>
 
@@ -16,6 +17,14 @@ namespace {
 
 // The interval at which the worker drives the core when nothing else does.
 constexpr auto iterateInterval = std::chrono::milliseconds(10);
+
+// The core tries a registration that got no answer again about 2 s after
+// the attempt has failed, but it reports a failure only when the state
+// changes: the failures of its own retries, failed after failed, would go
+// unheard. The layer tries again a little before the core would, as a
+// refresh that passes through the "in progress" state, so that every
+// attempt's failure is a change of state and reported.
+constexpr auto registrationRetryDelay = std::chrono::seconds(1);
 
 class CoreReports : public linphone::CoreListener
 {
@@ -259,6 +268,16 @@ void StackCore::onLinphoneRegState(const std::shared_ptr<linphone::Account> &la,
     prm.status = prm.code / 100 == 2 ? PJ_SUCCESS : PJ_EINVAL;
     prm.expiration = active ? la->getParams()->getExpires() : 0;
 
+    // A registrar that did not answer at all (the request could not be sent,
+    // or timed out: a first attempt ends as an I/O error, a refresh as a
+    // request time-out): the attempt is made again. A registrar's own
+    // refusal is left to the core's handling.
+    const auto reason = info ? info->getReason() : linphone::Reason::None;
+    slot->retryPending = st == R::Failed
+                         && (reason == linphone::Reason::IOError || reason == linphone::Reason::NoResponse
+                             || reason == linphone::Reason::NotAnswered);
+    slot->retryAt = std::chrono::steady_clock::now() + registrationRetryDelay;
+
     slot->info.regIsActive = active;
     slot->info.regStatus = prm.code;
     slot->info.regStatusText = prm.reason;
@@ -497,13 +516,27 @@ void StackCore::stopWorker()
         m_worker.join();
 }
 
+void StackCore::retryRegistrations()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto &entry : m_accountsByCore) {
+        AccountSlot &slot = *entry.second;
+        if (!slot.retryPending || now < slot.retryAt || !slot.la)
+            continue;
+        slot.retryPending = false;
+        slot.la->refreshRegister();
+    }
+}
+
 void StackCore::workerLoop()
 {
     for (;;) {
         {
             std::lock_guard<std::recursive_mutex> lock(coreLock);
-            if (core)
+            if (core) {
                 core->iterate();
+                retryRegistrations();
+            }
         }
         deliverPending();
         std::unique_lock<std::mutex> lock(m_workerLock);

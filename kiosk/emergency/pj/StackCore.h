@@ -21,6 +21,7 @@
 
 #include "Types.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -43,6 +44,7 @@ class AccountListener;
 namespace pj {
 
 class Account;
+class DataFolder;
 class Call;
 
 namespace detail {
@@ -79,6 +81,10 @@ struct AccountSlot
 
     // Under the core lock.
     AccountInfo info;
+    // A registration attempt that got no answer is tried again by the layer
+    // at this time (see retryRegistrations).
+    bool retryPending = false;
+    std::chrono::steady_clock::time_point retryAt;
 
     // Under the queue lock.
     Account *account = nullptr;
@@ -155,10 +161,11 @@ public:
     void startWorker();
     void stopWorker();
 
-    std::string dataDir;
+    std::unique_ptr<DataFolder> dataFolder;
 
 private:
     void workerLoop();
+    void retryRegistrations(); // under the core lock
     // Runs one notice with the queue lock released; false when nobody hears it.
     bool deliverOne(Notice &n, std::unique_lock<std::mutex> &lock);
     bool waitForDeliveries(std::unique_lock<std::mutex> &lock, const int &inDelivery);
