@@ -419,7 +419,7 @@ void tst_StandInTrust::drawsOnAPlainGround()
         centred = near(shot.pixel(shot.width() / 2, shot.height() / 2), stopColour);
         return ground > all / 2 && stop > 500 && centred;
     };
-    QTest::qWaitFor(look, 20000);
+    (void)QTest::qWaitFor(look, 20000); // the checks below say what was missing
     QVERIFY(!shot.isNull());
     shot.save(QStringLiteral(SCREENSHOT_DIR "/standin-map.png"));
     QVERIFY2(ground > all / 2, qPrintable(QString::number(ground)));
