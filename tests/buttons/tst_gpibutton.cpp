@@ -36,7 +36,7 @@ public:
 
 } // namespace
 
-class TestGPIButton : public QObject
+class GPIButtonTest : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ private slots:
     void replacePortWithAnother();
 };
 
-void TestGPIButton::pressSequences_data()
+void GPIButtonTest::pressSequences_data()
 {
     QTest::addColumn<int>("ctsAtStart");
     QTest::addColumn<int>("dsrAtStart");
@@ -97,7 +97,7 @@ void TestGPIButton::pressSequences_data()
         << QStringList{"gpi2Pressed", "gpi2PressAndHold", "gpi2Released"};
 }
 
-void TestGPIButton::pressSequences()
+void GPIButtonTest::pressSequences()
 {
     QFETCH(int, ctsAtStart);
     QFETCH(int, dsrAtStart);
@@ -143,7 +143,7 @@ void TestGPIButton::pressSequences()
     QCOMPARE(log.names, expected);
 }
 
-void TestGPIButton::delays_data()
+void GPIButtonTest::delays_data()
 {
     QTest::addColumn<int>("given");
     QTest::addColumn<int>("effective");
@@ -156,7 +156,7 @@ void TestGPIButton::delays_data()
     QTest::newRow("emergency") << 2000 << 2000;
 }
 
-void TestGPIButton::delays()
+void GPIButtonTest::delays()
 {
     QFETCH(int, given);
     QFETCH(int, effective);
@@ -189,7 +189,7 @@ void TestGPIButton::delays()
 // The voice-search button let go and the emergency button pressed a few
 // microseconds later, as a hand moves from one to the other: every press of
 // the emergency button is reported.
-void TestGPIButton::pressRightAfterRelease()
+void GPIButtonTest::pressRightAfterRelease()
 {
     Port device;
     KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
@@ -212,7 +212,7 @@ void TestGPIButton::pressRightAfterRelease()
     }
 }
 
-void TestGPIButton::replacePortDuringPress()
+void GPIButtonTest::replacePortDuringPress()
 {
     Port device;
     KvGPIButton button(device.win32Path(), gpi1Delay, gpi2Delay);
@@ -260,7 +260,7 @@ void TestGPIButton::replacePortDuringPress()
     QCOMPARE(log.names, (QStringList{"gpi1Pressed", "gpi1PressAndHold", "gpi1Released"}));
 }
 
-void TestGPIButton::replacePortWithAnother()
+void GPIButtonTest::replacePortWithAnother()
 {
     Port first;
     Port second;
@@ -279,5 +279,5 @@ void TestGPIButton::replacePortWithAnother()
     QCOMPARE(log.names, QStringList{"gpi2Pressed"});
 }
 
-QTEST_GUILESS_MAIN(TestGPIButton)
+QTEST_GUILESS_MAIN(GPIButtonTest)
 #include "tst_gpibutton.moc"

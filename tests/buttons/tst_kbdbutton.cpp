@@ -133,7 +133,7 @@ Qt::Key keyOf(const QString &name)
 
 } // namespace
 
-class TestKbdButton : public QObject
+class KbdButtonTest : public QObject
 {
     Q_OBJECT
 
@@ -153,7 +153,7 @@ private:
     std::unique_ptr<KeyWindow> m_window;
 };
 
-void TestKbdButton::init()
+void KbdButtonTest::init()
 {
     m_window = std::make_unique<KeyWindow>();
     m_window->resize(200, 200);
@@ -163,12 +163,12 @@ void TestKbdButton::init()
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
-void TestKbdButton::cleanup()
+void KbdButtonTest::cleanup()
 {
     m_window.reset();
 }
 
-void TestKbdButton::keySequences_data()
+void KbdButtonTest::keySequences_data()
 {
     // Steps: "press KEY" / "release KEY" (KEY as Qt writes it: F2, Ctrl+F2),
     // "repeat KEY MS" (auto-repeat until MS after the key went down),
@@ -212,7 +212,7 @@ void TestKbdButton::keySequences_data()
         << QStringList{"press F3", "press Space", "release F3", "release Space"};
 }
 
-void TestKbdButton::keySequences()
+void KbdButtonTest::keySequences()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
@@ -277,7 +277,7 @@ void TestKbdButton::keySequences()
     QCOMPARE(reached, reachedWindow);
 }
 
-void TestKbdButton::delays_data()
+void KbdButtonTest::delays_data()
 {
     QTest::addColumn<int>("given");
     QTest::addColumn<int>("effective");
@@ -288,7 +288,7 @@ void TestKbdButton::delays_data()
     QTest::newRow("emergency") << 2000 << 2000;
 }
 
-void TestKbdButton::delays()
+void KbdButtonTest::delays()
 {
     QFETCH(int, given);
     QFETCH(int, effective);
@@ -316,7 +316,7 @@ void TestKbdButton::delays()
     }
 }
 
-void TestKbdButton::destroyedSourceLetsKeysThrough()
+void KbdButtonTest::destroyedSourceLetsKeysThrough()
 {
     auto button = std::make_unique<KvKbdButton>(2000, 200);
     QTest::keyClick(m_window.get(), Qt::Key_F2);
@@ -331,7 +331,7 @@ void TestKbdButton::destroyedSourceLetsKeysThrough()
 // release and press pairs, and Qt cannot mark a pair whose press comes in a
 // later batch. However the pairs fall, a hold is one press, one
 // press-and-hold after the delay and one release when the key is let go.
-void TestKbdButton::heldKeyWithServerRepeat_data()
+void KbdButtonTest::heldKeyWithServerRepeat_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("holdMs");
@@ -339,7 +339,7 @@ void TestKbdButton::heldKeyWithServerRepeat_data()
     QTest::newRow("F1 held past the voice-search delay") << "F1" << 3000;
 }
 
-void TestKbdButton::heldKeyWithServerRepeat()
+void KbdButtonTest::heldKeyWithServerRepeat()
 {
     QFETCH(QString, key);
     QFETCH(int, holdMs);
@@ -386,5 +386,5 @@ void TestKbdButton::heldKeyWithServerRepeat()
     QVERIFY(!m_window->received.contains("release " + key));
 }
 
-QTEST_MAIN(TestKbdButton)
+QTEST_MAIN(KbdButtonTest)
 #include "tst_kbdbutton.moc"

@@ -34,7 +34,7 @@ public:
 
 } // namespace
 
-class TestSerialGPIMonitor : public QObject
+class SerialGPIMonitorTest : public QObject
 {
     Q_OBJECT
 
@@ -51,7 +51,7 @@ private slots:
     void unusablePort();
 };
 
-void TestSerialGPIMonitor::levels_data()
+void SerialGPIMonitorTest::levels_data()
 {
     QTest::addColumn<int>("ctsAtStart");
     QTest::addColumn<int>("dsrAtStart");
@@ -76,7 +76,7 @@ void TestSerialGPIMonitor::levels_data()
         << 1 << 1 << 0 << QStringList{"fail", "cts=0", "dsr=0"} << QStringList{"dsr0", "cts0"};
 }
 
-void TestSerialGPIMonitor::levels()
+void SerialGPIMonitorTest::levels()
 {
     QFETCH(int, ctsAtStart);
     QFETCH(int, dsrAtStart);
@@ -113,7 +113,7 @@ void TestSerialGPIMonitor::levels()
 // Contact bounce and a hand going from one button to the other make edges a
 // few microseconds apart: the second one lands while the watcher is between
 // two waits. Every such change is reported, try after try.
-void TestSerialGPIMonitor::closeEdges_data()
+void SerialGPIMonitorTest::closeEdges_data()
 {
     QTest::addColumn<QString>("when");
     QTest::newRow("emergency pressed as the watcher starts") << "start";
@@ -121,7 +121,7 @@ void TestSerialGPIMonitor::closeEdges_data()
     QTest::newRow("emergency pressed as the status is read") << "TIOCMGET";
 }
 
-void TestSerialGPIMonitor::closeEdges()
+void SerialGPIMonitorTest::closeEdges()
 {
     QFETCH(QString, when);
     const int tries = 200;
@@ -151,7 +151,7 @@ void TestSerialGPIMonitor::closeEdges()
     }
 }
 
-void TestSerialGPIMonitor::destroyWhileWaiting()
+void SerialGPIMonitorTest::destroyWhileWaiting()
 {
     Port device;
     auto first = std::make_unique<KvSerialGPIMonitor>(device.win32Path());
@@ -176,7 +176,7 @@ void TestSerialGPIMonitor::destroyWhileWaiting()
     QCOMPARE(log.entries, QStringList{"cts0"});
 }
 
-void TestSerialGPIMonitor::vanishedPortDoesNotSpin()
+void SerialGPIMonitorTest::vanishedPortDoesNotSpin()
 {
     Port device;
     auto monitor = std::make_unique<KvSerialGPIMonitor>(device.win32Path());
@@ -204,7 +204,7 @@ void TestSerialGPIMonitor::vanishedPortDoesNotSpin()
     QVERIFY(log.entries.isEmpty());
 }
 
-void TestSerialGPIMonitor::unusablePort_data()
+void SerialGPIMonitorTest::unusablePort_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("missing") << "missing";
@@ -212,7 +212,7 @@ void TestSerialGPIMonitor::unusablePort_data()
     QTest::newRow("no modem lines") << "no modem lines";
 }
 
-void TestSerialGPIMonitor::unusablePort()
+void SerialGPIMonitorTest::unusablePort()
 {
     QFETCH(QString, fault);
     Port device;
@@ -240,5 +240,5 @@ void TestSerialGPIMonitor::unusablePort()
     QCOMPARE(device.stats().waits, 0);
 }
 
-QTEST_GUILESS_MAIN(TestSerialGPIMonitor)
+QTEST_GUILESS_MAIN(SerialGPIMonitorTest)
 #include "tst_serialgpimonitor.moc"

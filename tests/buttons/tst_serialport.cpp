@@ -15,7 +15,7 @@
 
 using ButtonTest::Port;
 
-class TestSerialPort : public QObject
+class SerialPortTest : public QObject
 {
     Q_OBJECT
 
@@ -33,7 +33,7 @@ private slots:
     void remembersChanges();
 };
 
-void TestSerialPort::deviceFile_data()
+void SerialPortTest::deviceFile_data()
 {
     QTest::addColumn<QString>("win32Path");
     QTest::addColumn<QString>("file");
@@ -50,14 +50,14 @@ void TestSerialPort::deviceFile_data()
     QTest::newRow("empty") << "" << "";
 }
 
-void TestSerialPort::deviceFile()
+void SerialPortTest::deviceFile()
 {
     QFETCH(QString, win32Path);
     QFETCH(QString, file);
     QCOMPARE(SerialPort::deviceFile(win32Path), file);
 }
 
-void TestSerialPort::openConfiguresPort()
+void SerialPortTest::openConfiguresPort()
 {
     Port device;
     {
@@ -97,7 +97,7 @@ void TestSerialPort::openConfiguresPort()
     QVERIFY2(!s.readOrWritten, "nothing is read from the port or written to it");
 }
 
-void TestSerialPort::unusablePort_data()
+void SerialPortTest::unusablePort_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("missing") << "missing";
@@ -107,7 +107,7 @@ void TestSerialPort::unusablePort_data()
     QTest::newRow("not a Win32 path") << "bare name";
 }
 
-void TestSerialPort::unusablePort()
+void SerialPortTest::unusablePort()
 {
     QFETCH(QString, fault);
     Port device;
@@ -130,7 +130,7 @@ void TestSerialPort::unusablePort()
     QCOMPARE(device.stats().openNow, 0);
 }
 
-void TestSerialPort::wait_data()
+void SerialPortTest::wait_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("expected");
@@ -147,7 +147,7 @@ namespace {
 void ignoreSignal(int) {}
 } // namespace
 
-void TestSerialPort::wait()
+void SerialPortTest::wait()
 {
     QFETCH(QString, action);
     QFETCH(int, expected);
@@ -232,7 +232,7 @@ private:
 // A change that lands where no wait is in the kernel (before the first wait,
 // as a wait ends, as the status is read, as a signal breaks the wait) ends
 // the next wait at once, as the Win32 wait remembers it; it is taken once.
-void TestSerialPort::remembersChanges_data()
+void SerialPortTest::remembersChanges_data()
 {
     QTest::addColumn<QString>("when");
     QTest::newRow("after the open, before the first wait") << "open";
@@ -243,7 +243,7 @@ void TestSerialPort::remembersChanges_data()
     QTest::newRow("as the wait goes into the kernel") << "TIOCGICOUNT";
 }
 
-void TestSerialPort::remembersChanges()
+void SerialPortTest::remembersChanges()
 {
     QFETCH(QString, when);
     Port device;
@@ -301,5 +301,5 @@ void TestSerialPort::remembersChanges()
     }
 }
 
-QTEST_GUILESS_MAIN(TestSerialPort)
+QTEST_GUILESS_MAIN(SerialPortTest)
 #include "tst_serialport.moc"

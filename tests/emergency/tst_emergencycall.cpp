@@ -22,7 +22,7 @@
 // How long a step that must happen may take on a loaded machine.
 static const int kSettleMs = 20000;
 
-class TestEmergencyCall : public QObject
+class EmergencyCallTest : public QObject
 {
     Q_OBJECT
 
@@ -68,13 +68,13 @@ private:
     std::unique_ptr<QSignalSpy> m_states;
 };
 
-void TestEmergencyCall::initTestCase()
+void EmergencyCallTest::initTestCase()
 {
     DebugLog::install();
     m_line = LineSettings::load();
 }
 
-void TestEmergencyCall::init()
+void EmergencyCallTest::init()
 {
     m_port = std::make_unique<ButtonTest::Port>();
     m_gpi = std::make_unique<KvGPIButton>(m_port->win32Path(), 2000, 200);
@@ -83,7 +83,7 @@ void TestEmergencyCall::init()
     DebugLog::clear();
 }
 
-void TestEmergencyCall::cleanup()
+void EmergencyCallTest::cleanup()
 {
     m_states.reset();
     m_caller.reset();
@@ -109,7 +109,7 @@ qint64 nowUs()
 }
 }
 
-bool TestEmergencyCall::startLine(const QString &mode, bool watchAudio)
+bool EmergencyCallTest::startLine(const QString &mode, bool watchAudio)
 {
     m_peer = std::make_unique<SipPeer>(m_line.user, m_line.password, mode, 300, watchAudio);
     if (!m_peer->start())
@@ -124,7 +124,7 @@ bool TestEmergencyCall::startLine(const QString &mode, bool watchAudio)
     return true;
 }
 
-bool TestEmergencyCall::makeCaller(const QString &registrar)
+bool EmergencyCallTest::makeCaller(const QString &registrar)
 {
     m_caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), m_line.user, m_line.password,
                                                    registrar);
@@ -133,7 +133,7 @@ bool TestEmergencyCall::makeCaller(const QString &registrar)
     return m_states->isValid() || failed("no spy on the call states");
 }
 
-QStringList TestEmergencyCall::states() const
+QStringList EmergencyCallTest::states() const
 {
     QStringList out;
     for (const auto &args : *m_states)
@@ -141,7 +141,7 @@ QStringList TestEmergencyCall::states() const
     return out;
 }
 
-bool TestEmergencyCall::silentAfterwards(Loudspeaker &speakers, int fromMs)
+bool EmergencyCallTest::silentAfterwards(Loudspeaker &speakers, int fromMs)
 {
     // The stack's tones start within a second of the end; two are heard over.
     const int until = qMax(fromMs, 0) + 2500;
@@ -156,14 +156,14 @@ bool TestEmergencyCall::silentAfterwards(Loudspeaker &speakers, int fromMs)
     return true;
 }
 
-bool TestEmergencyCall::holdF2()
+bool EmergencyCallTest::holdF2()
 {
     QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
     Keys::press(Qt::Key_F2);
     return held.wait(10000) || failed("F2 was not held");
 }
 
-bool TestEmergencyCall::holdSerial()
+bool EmergencyCallTest::holdSerial()
 {
     QSignalSpy held(m_caller.get(), &KvEmergencyCaller::pressAndHold);
     if (!m_port->setLines(0, -1))
@@ -171,12 +171,12 @@ bool TestEmergencyCall::holdSerial()
     return held.wait(10000) || failed("the serial button was not held");
 }
 
-bool TestEmergencyCall::releaseSerial()
+bool EmergencyCallTest::releaseSerial()
 {
     return m_port->setLines(1, -1) || failed("the serial watcher did not see CTS set");
 }
 
-QList<SipPeer::Message> TestEmergencyCall::invites() const
+QList<SipPeer::Message> EmergencyCallTest::invites() const
 {
     // A retransmission repeats its request byte for byte: one request.
     QList<SipPeer::Message> out;
@@ -189,7 +189,7 @@ QList<SipPeer::Message> TestEmergencyCall::invites() const
     return out;
 }
 
-void TestEmergencyCall::holdCallsAndAnsweredCallOutlivesRelease()
+void EmergencyCallTest::holdCallsAndAnsweredCallOutlivesRelease()
 {
     QVERIFY(startLine(QStringLiteral("answer"), true));
     QSignalSpy pressed(m_caller.get(), &KvEmergencyCaller::pressed);
@@ -241,7 +241,7 @@ void TestEmergencyCall::holdCallsAndAnsweredCallOutlivesRelease()
             QVERIFY2(m.wireTimeUs >= abortUs, "the call was hung up before the voice-search button");
 }
 
-void TestEmergencyCall::releaseWhileRingingCancels()
+void EmergencyCallTest::releaseWhileRingingCancels()
 {
     QVERIFY(startLine(QStringLiteral("ring")));
     // No media is up while it rings and after it ends: whatever the
@@ -257,7 +257,7 @@ void TestEmergencyCall::releaseWhileRingingCancels()
     QVERIFY(silentAfterwards(speakers, 0));
 }
 
-void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
+void EmergencyCallTest::secondHoldWhileCallingPlacesNothing()
 {
     QVERIFY(startLine(QStringLiteral("ring")));
     QVERIFY(holdSerial());
@@ -272,7 +272,7 @@ void TestEmergencyCall::secondHoldWhileCallingPlacesNothing()
     QVERIFY(releaseSerial());
 }
 
-void TestEmergencyCall::declinedCallEnds()
+void EmergencyCallTest::declinedCallEnds()
 {
     QVERIFY(startLine(QStringLiteral("decline")));
     Loudspeaker speakers;
@@ -290,7 +290,7 @@ void TestEmergencyCall::declinedCallEnds()
     QCOMPARE(m_peer->received(QStringLiteral("CANCEL")), 0);
 }
 
-void TestEmergencyCall::peerHangsUpAndNextHoldCallsAgain()
+void EmergencyCallTest::peerHangsUpAndNextHoldCallsAgain()
 {
     QVERIFY(startLine(QStringLiteral("hangup")));
     Loudspeaker speakers;
@@ -310,7 +310,7 @@ void TestEmergencyCall::peerHangsUpAndNextHoldCallsAgain()
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("INVITE")), 2, 10000);
 }
 
-void TestEmergencyCall::callNumberDialsWithoutChangingNumber()
+void EmergencyCallTest::callNumberDialsWithoutChangingNumber()
 {
     QVERIFY(startLine(QStringLiteral("decline")));
     m_caller->callNumber(QStringLiteral("113"));
@@ -321,7 +321,7 @@ void TestEmergencyCall::callNumberDialsWithoutChangingNumber()
     QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:113@%1 SIP/2.0").arg(m_line.registrar));
 }
 
-void TestEmergencyCall::emptyNumberCallsNothing()
+void EmergencyCallTest::emptyNumberCallsNothing()
 {
     QVERIFY(startLine(QStringLiteral("decline")));
     m_caller->setNumber(QString());
@@ -341,7 +341,7 @@ void TestEmergencyCall::emptyNumberCallsNothing()
     QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:113@%1 SIP/2.0").arg(m_line.registrar));
 }
 
-void TestEmergencyCall::numberOnTheWire_data()
+void EmergencyCallTest::numberOnTheWire_data()
 {
     // userPart: the request's user part on the wire; empty when the number
     // is refused and nothing may go.
@@ -361,7 +361,7 @@ void TestEmergencyCall::numberOnTheWire_data()
     QTest::newRow("full-width digits") << QStringLiteral("\uFF11\uFF11\uFF12") << "";
 }
 
-void TestEmergencyCall::numberOnTheWire()
+void EmergencyCallTest::numberOnTheWire()
 {
     QFETCH(QString, number);
     QFETCH(QString, userPart);
@@ -386,7 +386,7 @@ void TestEmergencyCall::numberOnTheWire()
     QCOMPARE(placed.first().firstLine, QStringLiteral("INVITE sip:%1@%2 SIP/2.0").arg(m_line.number, m_line.registrar));
 }
 
-void TestEmergencyCall::failedPlacementEnds_data()
+void EmergencyCallTest::failedPlacementEnds_data()
 {
     // Registrars at which a call cannot be placed: refused by the stack while
     // it is placed (no transport of that kind), or failing on the network.
@@ -397,7 +397,7 @@ void TestEmergencyCall::failedPlacementEnds_data()
     QTest::newRow("unreachable") << "[::1]:5070" << "";
 }
 
-void TestEmergencyCall::failedPlacementEnds()
+void EmergencyCallTest::failedPlacementEnds()
 {
     QFETCH(QString, registrar);
     QFETCH(QString, error);
@@ -418,7 +418,7 @@ void TestEmergencyCall::failedPlacementEnds()
     }
 }
 
-void TestEmergencyCall::shutDownHangsUpFirst()
+void EmergencyCallTest::shutDownHangsUpFirst()
 {
     QVERIFY(startLine(QStringLiteral("answer")));
     QVERIFY(holdSerial());
@@ -430,5 +430,5 @@ void TestEmergencyCall::shutDownHangsUpFirst()
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->received(QStringLiteral("BYE")), 1, 10000);
 }
 
-QTEST_GUILESS_MAIN(TestEmergencyCall)
+QTEST_GUILESS_MAIN(EmergencyCallTest)
 #include "tst_emergencycall.moc"

@@ -169,7 +169,7 @@ struct Record
 
 } // namespace
 
-class TestEmergencyKiosk : public QObject
+class EmergencyKioskTest : public QObject
 {
     Q_OBJECT
 
@@ -177,7 +177,7 @@ private slots:
     void lineOverlayAndHangUps();
 };
 
-void TestEmergencyKiosk::lineOverlayAndHangUps()
+void EmergencyKioskTest::lineOverlayAndHangUps()
 {
     const LineSettings line = LineSettings::load();
     // A short registration, so that the kiosk registers again and again
@@ -339,5 +339,5 @@ void TestEmergencyKiosk::lineOverlayAndHangUps()
     QCOMPARE(log().count(QStringLiteral("Destroy CALL")), 3);
 }
 
-QTEST_GUILESS_MAIN(TestEmergencyKiosk)
+QTEST_GUILESS_MAIN(EmergencyKioskTest)
 #include "tst_emergencykiosk.moc"

@@ -14,7 +14,7 @@
 // How long a step that must happen may take on a loaded machine.
 static const int kSettleMs = 20000;
 
-class TestEmergencyNoSound : public QObject
+class EmergencyNoSoundTest : public QObject
 {
     Q_OBJECT
 
@@ -22,7 +22,7 @@ private slots:
     void callStaysUpWithoutItsDevices();
 };
 
-void TestEmergencyNoSound::callStaysUpWithoutItsDevices()
+void EmergencyNoSoundTest::callStaysUpWithoutItsDevices()
 {
     // Whatever sound server this machine runs is not this test's.
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
@@ -45,5 +45,5 @@ void TestEmergencyNoSound::callStaysUpWithoutItsDevices()
     QCOMPARE(peer.received(QStringLiteral("BYE")), 0);
 }
 
-QTEST_GUILESS_MAIN(TestEmergencyNoSound)
+QTEST_GUILESS_MAIN(EmergencyNoSoundTest)
 #include "tst_emergencynosound.moc"

@@ -15,7 +15,7 @@
 // How long a step that must happen may take on a loaded machine.
 static const int kSettleMs = 20000;
 
-class TestEmergencyRepeat : public QObject
+class EmergencyRepeatTest : public QObject
 {
     Q_OBJECT
 
@@ -23,7 +23,7 @@ private slots:
     void hundredCallsInARow();
 };
 
-void TestEmergencyRepeat::hundredCallsInARow()
+void EmergencyRepeatTest::hundredCallsInARow()
 {
     DebugLog::install();
     const LineSettings line = LineSettings::load();
@@ -70,5 +70,5 @@ void TestEmergencyRepeat::hundredCallsInARow()
     QCOMPARE(DebugLog::count(QStringLiteral("Destroy CALL")), 100);
 }
 
-QTEST_GUILESS_MAIN(TestEmergencyRepeat)
+QTEST_GUILESS_MAIN(EmergencyRepeatTest)
 #include "tst_emergencyrepeat.moc"

@@ -81,7 +81,7 @@ QStringList stackFolders(const QString &runtime)
 
 } // namespace
 
-class TestSipDataFolder : public QObject
+class SipDataFolderTest : public QObject
 {
     Q_OBJECT
 
@@ -90,7 +90,7 @@ private slots:
     void foldersThatAreNotLeftovers();
 };
 
-void TestSipDataFolder::killedKioskLeavesNothingBehind()
+void SipDataFolderTest::killedKioskLeavesNothingBehind()
 {
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
@@ -123,7 +123,7 @@ void TestSipDataFolder::killedKioskLeavesNothingBehind()
     QCOMPARE(stackFolders(runtime.path()), QStringList());
 }
 
-void TestSipDataFolder::foldersThatAreNotLeftovers()
+void SipDataFolderTest::foldersThatAreNotLeftovers()
 {
     // What only looks like a kiosk's folder stays: another name, a link by
     // that name (and what it points to), a file by that name.
@@ -153,7 +153,7 @@ int main(int argc, char *argv[])
     if (argc > 1 && std::strcmp(argv[1], "--hold-stack") == 0)
         return holdStack();
     QCoreApplication app(argc, argv);
-    TestSipDataFolder test;
+    SipDataFolderTest test;
     return QTest::qExec(&test, argc, argv);
 }
 

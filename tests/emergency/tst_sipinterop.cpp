@@ -93,7 +93,7 @@ bool near(int hz, int expected)
 
 } // namespace
 
-class TestSipInterop : public QObject
+class SipInteropTest : public QObject
 {
     Q_OBJECT
 
@@ -127,7 +127,7 @@ private:
     std::unique_ptr<QSignalSpy> m_states;
 };
 
-void TestSipInterop::initTestCase()
+void SipInteropTest::initTestCase()
 {
     DebugLog::install();
     m_line = LineSettings::load();
@@ -185,7 +185,7 @@ void TestSipInterop::initTestCase()
     m_states = std::make_unique<QSignalSpy>(m_caller.get(), &KvEmergencyCaller::callStateChanged);
 }
 
-void TestSipInterop::cleanupTestCase()
+void SipInteropTest::cleanupTestCase()
 {
     m_caller.reset();
     for (const QString &line : DebugLog::lines())
@@ -195,7 +195,7 @@ void TestSipInterop::cleanupTestCase()
     stopRegistrar();
 }
 
-void TestSipInterop::cleanup()
+void SipInteropTest::cleanup()
 {
     // A check that failed in a call leaves no call for the next one.
     m_caller->hangup();
@@ -206,7 +206,7 @@ void TestSipInterop::cleanup()
     DebugLog::clear();
 }
 
-bool TestSipInterop::startRegistrar()
+bool SipInteropTest::startRegistrar()
 {
     m_registrar.setProcessChannelMode(QProcess::MergedChannels);
     m_registrar.setWorkingDirectory(m_dir.path());
@@ -218,7 +218,7 @@ bool TestSipInterop::startRegistrar()
     return QTest::qWaitFor([this] { return answersOptions(registrarPort); }, settleMs);
 }
 
-void TestSipInterop::stopRegistrar()
+void SipInteropTest::stopRegistrar()
 {
     registrarLog();
     m_registrar.terminate();
@@ -229,19 +229,19 @@ void TestSipInterop::stopRegistrar()
     registrarLog();
 }
 
-QString TestSipInterop::registrarLog()
+QString SipInteropTest::registrarLog()
 {
     m_registrarLog += QString::fromUtf8(m_registrar.readAll());
     return m_registrarLog;
 }
 
-QString TestSipInterop::operatorLog()
+QString SipInteropTest::operatorLog()
 {
     m_operatorLog += QString::fromUtf8(m_operator.readAll());
     return m_operatorLog;
 }
 
-QStringList TestSipInterop::callStates() const
+QStringList SipInteropTest::callStates() const
 {
     QStringList out;
     for (const auto &args : *m_states)
@@ -249,7 +249,7 @@ QStringList TestSipInterop::callStates() const
     return out;
 }
 
-void TestSipInterop::registersAtTheRegistrar()
+void SipInteropTest::registersAtTheRegistrar()
 {
     QTRY_VERIFY_WITH_TIMEOUT(m_registrations->count() > 0, settleMs);
     QCOMPARE(m_registrations->first().first().toInt(), 0);
@@ -265,7 +265,7 @@ void TestSipInterop::registersAtTheRegistrar()
                                         .arg(m_line.registrar, m_line.user)));
 }
 
-void TestSipInterop::callCarriesTheTonesBothWays()
+void SipInteropTest::callCarriesTheTonesBothWays()
 {
     Loudspeaker speakers;
     QVERIFY(speakers.listen());
@@ -310,7 +310,7 @@ void TestSipInterop::callCarriesTheTonesBothWays()
     QVERIFY2(near(operatorHz, 440), qPrintable(QStringLiteral("the operator heard %1 Hz").arg(operatorHz)));
 }
 
-void TestSipInterop::incomingCallIsDeclinedInSilence()
+void SipInteropTest::incomingCallIsDeclinedInSilence()
 {
     m_states->clear();
     DebugLog::clear();
@@ -331,7 +331,7 @@ void TestSipInterop::incomingCallIsDeclinedInSilence()
     QCOMPARE(DebugLog::count(QStringLiteral("CALL")), 0);
 }
 
-void TestSipInterop::registrarGoneAndBack()
+void SipInteropTest::registrarGoneAndBack()
 {
     stopRegistrar();
     m_registrations->clear();
@@ -365,5 +365,5 @@ void TestSipInterop::registrarGoneAndBack()
                              90000);
 }
 
-QTEST_GUILESS_MAIN(TestSipInterop)
+QTEST_GUILESS_MAIN(SipInteropTest)
 #include "tst_sipinterop.moc"

@@ -22,7 +22,7 @@ const QString callId = QStringLiteral("Call-ID: 5xX~zmgqDQ");
 
 } // namespace
 
-class TestSipPeer : public QObject
+class SipPeerTest : public QObject
 {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ private slots:
     void sameRequest();
 };
 
-void TestSipPeer::sameRequest_data()
+void SipPeerTest::sameRequest_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
@@ -78,7 +78,7 @@ void TestSipPeer::sameRequest_data()
         << false;
 }
 
-void TestSipPeer::sameRequest()
+void SipPeerTest::sameRequest()
 {
     QFETCH(QString, first);
     QFETCH(QString, second);
@@ -86,5 +86,5 @@ void TestSipPeer::sameRequest()
     QCOMPARE(SipPeer::requestIdentity(first) == SipPeer::requestIdentity(second), same);
 }
 
-QTEST_GUILESS_MAIN(TestSipPeer)
+QTEST_GUILESS_MAIN(SipPeerTest)
 #include "tst_sippeer.moc"

@@ -28,7 +28,7 @@
 // How long a step that must happen may take on a loaded machine.
 static const int kSettleMs = 20000;
 
-class TestSipRegistration : public QObject
+class SipRegistrationTest : public QObject
 {
     Q_OBJECT
 
@@ -59,14 +59,14 @@ private:
     std::unique_ptr<KvKbdButton> m_kbd;
 };
 
-void TestSipRegistration::initTestCase()
+void SipRegistrationTest::initTestCase()
 {
     DebugLog::install();
     m_line = LineSettings::load();
     QVERIFY(!m_line.password.isEmpty());
 }
 
-void TestSipRegistration::init()
+void SipRegistrationTest::init()
 {
     // No serial port behind this path: the serial source stays silent.
     m_gpi = std::make_unique<KvGPIButton>(QStringLiteral("\\\\.\\/nonexistent/ttyS9"), 2000, 200);
@@ -74,7 +74,7 @@ void TestSipRegistration::init()
     DebugLog::clear();
 }
 
-void TestSipRegistration::cleanup()
+void SipRegistrationTest::cleanup()
 {
     const QStringList lines = DebugLog::lines();
     for (const QString &line : lines)
@@ -83,14 +83,14 @@ void TestSipRegistration::cleanup()
     m_gpi.reset();
 }
 
-std::unique_ptr<KvEmergencyCaller> TestSipRegistration::makeCaller(const QString &user, const QString &registrar)
+std::unique_ptr<KvEmergencyCaller> SipRegistrationTest::makeCaller(const QString &user, const QString &registrar)
 {
     auto caller = std::make_unique<KvEmergencyCaller>(m_gpi.get(), m_kbd.get(), user, m_line.password, registrar);
     caller->setNumber(m_line.number);
     return caller;
 }
 
-void TestSipRegistration::registration_data()
+void SipRegistrationTest::registration_data()
 {
     QTest::addColumn<QString>("peerPassword"); // empty: no registrar at all
     QTest::addColumn<int>("state");
@@ -104,7 +104,7 @@ void TestSipRegistration::registration_data()
     QTest::newRow("registrar down") << QString() << -1 << QStringLiteral("*** Unregister: code = ") << 60000;
 }
 
-void TestSipRegistration::registration()
+void SipRegistrationTest::registration()
 {
     QFETCH(QString, peerPassword);
     QFETCH(int, state);
@@ -138,7 +138,7 @@ void TestSipRegistration::registration()
     }
 }
 
-void TestSipRegistration::everyRefreshIsReported()
+void SipRegistrationTest::everyRefreshIsReported()
 {
     SipPeer peer(m_line.user, m_line.password, QStringLiteral("answer"), 2);
     QVERIFY(peer.start());
@@ -150,7 +150,7 @@ void TestSipRegistration::everyRefreshIsReported()
     QVERIFY(DebugLog::count(QStringLiteral("*** Register: code = 200")) >= 3);
 }
 
-void TestSipRegistration::everyFailedAttemptIsReported()
+void SipRegistrationTest::everyFailedAttemptIsReported()
 {
     // A registrar that never answers: each attempt of the stack times out,
     // and each one is a result that the caller hears.
@@ -179,14 +179,14 @@ void TestSipRegistration::everyFailedAttemptIsReported()
     QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("*** Unregister: code = ")), states.count(), kSettleMs);
 }
 
-void TestSipRegistration::noRegistrarSendsNothing_data()
+void SipRegistrationTest::noRegistrarSendsNothing_data()
 {
     QTest::addColumn<QString>("registrar");
     QTest::newRow("absent") << QStringLiteral("undefined");
     QTest::newRow("empty") << QString();
 }
 
-void TestSipRegistration::noRegistrarSendsNothing()
+void SipRegistrationTest::noRegistrarSendsNothing()
 {
     QFETCH(QString, registrar);
     // The name server of the test's network and a registrar where the
@@ -211,7 +211,7 @@ void TestSipRegistration::noRegistrarSendsNothing()
     QCOMPARE(peer.messages().size(), 0);
 }
 
-void TestSipRegistration::userNameOnTheWire_data()
+void SipRegistrationTest::userNameOnTheWire_data()
 {
     // userPart: the user part of the account's address in what the kiosk
     // sends; empty when the name is refused and nothing may go.
@@ -232,7 +232,7 @@ void TestSipRegistration::userNameOnTheWire_data()
     QTest::newRow("comma") << "a,b" << "";
 }
 
-void TestSipRegistration::userNameOnTheWire()
+void SipRegistrationTest::userNameOnTheWire()
 {
     QFETCH(QString, user);
     QFETCH(QString, userPart);
@@ -283,7 +283,7 @@ void TestSipRegistration::userNameOnTheWire()
         QCOMPARE(onWire, userPart);
 }
 
-void TestSipRegistration::takenPortLeavesTheLineDead_data()
+void SipRegistrationTest::takenPortLeavesTheLineDead_data()
 {
     QTest::addColumn<bool>("everyAddress");
     QTest::addColumn<bool>("shared"); // bound with address reuse on
@@ -293,7 +293,7 @@ void TestSipRegistration::takenPortLeavesTheLineDead_data()
     QTest::newRow("loopback, shared") << false << true;
 }
 
-void TestSipRegistration::takenPortLeavesTheLineDead()
+void SipRegistrationTest::takenPortLeavesTheLineDead()
 {
     QFETCH(bool, everyAddress);
     QFETCH(bool, shared);
@@ -339,7 +339,7 @@ void TestSipRegistration::takenPortLeavesTheLineDead()
     QCOMPARE(peer.received(QStringLiteral("INVITE")), 0);
 }
 
-void TestSipRegistration::incomingCallIsDeclined_data()
+void SipRegistrationTest::incomingCallIsDeclined_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("registrar");
@@ -352,7 +352,7 @@ void TestSipRegistration::incomingCallIsDeclined_data()
                                          << QStringLiteral("No SIP registrar configured");
 }
 
-void TestSipRegistration::incomingCallIsDeclined()
+void SipRegistrationTest::incomingCallIsDeclined()
 {
     QFETCH(QString, user);
     QFETCH(QString, registrar);
@@ -417,5 +417,5 @@ void TestSipRegistration::incomingCallIsDeclined()
     QCOMPARE(DebugLog::lines(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestSipRegistration)
+QTEST_GUILESS_MAIN(SipRegistrationTest)
 #include "tst_sipregistration.moc"

@@ -51,7 +51,7 @@ public:
 
 } // namespace
 
-class TestSipStack : public QObject
+class SipStackTest : public QObject
 {
     Q_OBJECT
 
@@ -73,12 +73,12 @@ private:
     std::unique_ptr<pj::Account> m_account;
 };
 
-void TestSipStack::initTestCase()
+void SipStackTest::initTestCase()
 {
     m_line = LineSettings::load();
 }
 
-void TestSipStack::init()
+void SipStackTest::init()
 {
     m_peer = std::make_unique<SipPeer>(m_line.user, m_line.password, QStringLiteral("decline"));
     QVERIFY(m_peer->start());
@@ -105,7 +105,7 @@ void TestSipStack::init()
     QTRY_VERIFY_WITH_TIMEOUT(m_account->getInfo().regIsActive, kSettleMs);
 }
 
-void TestSipStack::cleanup()
+void SipStackTest::cleanup()
 {
     m_endpoint->hangupAllCalls();
     m_account.reset();
@@ -114,7 +114,7 @@ void TestSipStack::cleanup()
     m_peer.reset();
 }
 
-void TestSipStack::noticesReportTheirOwnStateAndEndOnTheWorker()
+void SipStackTest::noticesReportTheirOwnStateAndEndOnTheWorker()
 {
     RecordingCall call(*m_account);
     pj::CallOpParam param;
@@ -141,7 +141,7 @@ void TestSipStack::noticesReportTheirOwnStateAndEndOnTheWorker()
     QCOMPARE(call.seen[2].activeDuringNotice, true);
 }
 
-void TestSipStack::invalidDestinationIsRefused()
+void SipStackTest::invalidDestinationIsRefused()
 {
     RecordingCall call(*m_account);
     pj::CallOpParam param;
@@ -159,7 +159,7 @@ void TestSipStack::invalidDestinationIsRefused()
     QVERIFY(call.states().empty());
 }
 
-void TestSipStack::deviceSelection_data()
+void SipStackTest::deviceSelection_data()
 {
     // The test's sound server gives: 0 a loudspeaker, 1 a microphone, 2 a
     // device that does both.
@@ -175,7 +175,7 @@ void TestSipStack::deviceSelection_data()
     QTest::newRow("negative") << false << -1 << false;
 }
 
-void TestSipStack::deviceSelection()
+void SipStackTest::deviceSelection()
 {
     QFETCH(bool, capture);
     QFETCH(int, id);
@@ -196,11 +196,11 @@ void TestSipStack::deviceSelection()
         QCOMPARE(capture ? devices.getCaptureDev() : devices.getPlaybackDev(), id);
 }
 
-void TestSipStack::oneEndpointPerProcess()
+void SipStackTest::oneEndpointPerProcess()
 {
     QVERIFY_EXCEPTION_THROWN(pj::Endpoint second, pj::Error);
     QCOMPARE(&pj::Endpoint::instance(), m_endpoint.get());
 }
 
-QTEST_GUILESS_MAIN(TestSipStack)
+QTEST_GUILESS_MAIN(SipStackTest)
 #include "tst_sipstack.moc"

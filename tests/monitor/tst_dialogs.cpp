@@ -117,7 +117,7 @@ void end(QWidget *dialog, Ending ending)
 
 Q_DECLARE_METATYPE(Ending)
 
-class tst_Dialogs : public QObject
+class DialogsTest : public QObject
 {
     Q_OBJECT
 
@@ -334,5 +334,5 @@ private:
     QTimer m_stuck;
 };
 
-QTEST_MAIN(tst_Dialogs)
+QTEST_MAIN(DialogsTest)
 #include "tst_dialogs.moc"

@@ -49,7 +49,7 @@ QStringList callsSince(size_t from)
 
 } // namespace
 
-class tst_FrameTray : public QObject
+class FrameTrayTest : public QObject
 {
     Q_OBJECT
 
@@ -57,7 +57,7 @@ private slots:
     void lateNotificationArea();
 };
 
-void tst_FrameTray::lateNotificationArea()
+void FrameTrayTest::lateNotificationArea()
 {
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -121,5 +121,5 @@ void tst_FrameTray::lateNotificationArea()
     QDir::setCurrent(QDir::tempPath());
 }
 
-QTEST_MAIN(tst_FrameTray)
+QTEST_MAIN(FrameTrayTest)
 #include "tst_frametray.moc"

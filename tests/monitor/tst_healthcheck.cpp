@@ -138,7 +138,7 @@ QString topmostTitle()
 
 } // namespace
 
-class tst_HealthCheck : public QObject
+class HealthCheckTest : public QObject
 {
     Q_OBJECT
 
@@ -169,7 +169,7 @@ private:
     bool m_nightly = false;
 };
 
-void tst_HealthCheck::initTestCase()
+void HealthCheckTest::initTestCase()
 {
     QVERIFY(m_programs.isValid());
     const QString copy = m_programs.filePath(QStringLiteral("record_writer"));
@@ -177,7 +177,7 @@ void tst_HealthCheck::initTestCase()
     writerPathStore() = QFileInfo(copy).canonicalFilePath();
 }
 
-void tst_HealthCheck::init()
+void HealthCheckTest::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
@@ -186,7 +186,7 @@ void tst_HealthCheck::init()
     m_nightly = false;
 }
 
-void tst_HealthCheck::cleanup()
+void HealthCheckTest::cleanup()
 {
     if (m_frame)
         m_frame->DestroyWindow(); // deletes it
@@ -200,7 +200,7 @@ void tst_HealthCheck::cleanup()
     m_dir.reset();
 }
 
-int tst_HealthCheck::launches() const
+int HealthCheckTest::launches() const
 {
     QFile file(m_dir->filePath(QStringLiteral("launches")));
     if (!file.open(QIODevice::ReadOnly))
@@ -208,7 +208,7 @@ int tst_HealthCheck::launches() const
     return file.readAll().count('\n');
 }
 
-bool tst_HealthCheck::check(DWORD milliseconds)
+bool HealthCheckTest::check(DWORD milliseconds)
 {
     if (!m_frame) {
         qWarning("a check without a frame");
@@ -232,7 +232,7 @@ bool tst_HealthCheck::check(DWORD milliseconds)
     return settled;
 }
 
-bool tst_HealthCheck::expect(const QString &key, const QString &value)
+bool HealthCheckTest::expect(const QString &key, const QString &value)
 {
     const int number = value.toInt();
     auto same = [&](int actual) {
@@ -278,7 +278,7 @@ bool tst_HealthCheck::expect(const QString &key, const QString &value)
     return same(it->second);
 }
 
-bool tst_HealthCheck::step(const QString &text)
+bool HealthCheckTest::step(const QString &text)
 {
     QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty())
@@ -363,7 +363,7 @@ bool tst_HealthCheck::step(const QString &text)
     return false;
 }
 
-void tst_HealthCheck::rules_data()
+void HealthCheckTest::rules_data()
 {
     QTest::addColumn<QString>("script");
 
@@ -497,13 +497,13 @@ void tst_HealthCheck::rules_data()
            "b; ? state=3 top=PaviloOrq; k window Other; b; ? top=PaviloOrq; t x31; ? launches=2";
 }
 
-void tst_HealthCheck::rules()
+void HealthCheckTest::rules()
 {
     QFETCH(QString, script);
     QVERIFY(runScript(script));
 }
 
-bool tst_HealthCheck::runScript(const QString &script)
+bool HealthCheckTest::runScript(const QString &script)
 {
     for (QString text : script.split(QLatin1Char(';'))) {
         text = text.trimmed();
@@ -528,7 +528,7 @@ bool tst_HealthCheck::runScript(const QString &script)
 // The monitor's read holds the segment for a moment only: a kiosk that lets
 // go of it afterwards removes it, and nothing is left that a new kiosk would
 // have to replace.
-void tst_HealthCheck::recordReadOnlyFromLiveHolder()
+void HealthCheckTest::recordReadOnlyFromLiveHolder()
 {
     StandIn kiosk;
     QVERIFY(kiosk.started());
@@ -546,7 +546,7 @@ void tst_HealthCheck::recordReadOnlyFromLiveHolder()
 
 // A holder that cuts its live segment to nothing and grows it back while the
 // monitor reads: a short object is no record, never a fault.
-void tst_HealthCheck::recordOfAShrinkingHolder()
+void HealthCheckTest::recordOfAShrinkingHolder()
 {
     StandIn kiosk;
     QVERIFY(kiosk.started());
@@ -571,7 +571,7 @@ void tst_HealthCheck::recordOfAShrinkingHolder()
     QCOMPARE(record.writeTime, 4242);
 }
 
-void tst_HealthCheck::specialFileAtTheSegmentName_data()
+void HealthCheckTest::specialFileAtTheSegmentName_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("a FIFO") << "fifo";
@@ -581,7 +581,7 @@ void tst_HealthCheck::specialFileAtTheSegmentName_data()
 // What any local account can put at the segment's name while it is free is
 // no record: the read neither blocks nor follows it, at start and in the
 // checks, and the kiosk is launched and restarted as without a record.
-void tst_HealthCheck::specialFileAtTheSegmentName()
+void HealthCheckTest::specialFileAtTheSegmentName()
 {
     QFETCH(QString, kind);
     const QByteArray name = "/dev/shm/PvlSharedRegion2";
@@ -640,7 +640,7 @@ void tst_HealthCheck::specialFileAtTheSegmentName()
 
 // A kiosk updated in place (a copy, then a rename over its program) still
 // runs from the kiosk path: a restart ends it.
-void tst_HealthCheck::updatedKioskIsEnded()
+void HealthCheckTest::updatedKioskIsEnded()
 {
     QVERIFY(runScript("kiosk; frame; b; ? launches=0"));
     const QString fresh = writerPath() + QStringLiteral(".new");
@@ -650,5 +650,5 @@ void tst_HealthCheck::updatedKioskIsEnded()
     QTRY_VERIFY_WITH_TIMEOUT(!m_standIns.front()->running(), kDeadlineMs);
 }
 
-QTEST_MAIN(tst_HealthCheck)
+QTEST_MAIN(HealthCheckTest)
 #include "tst_healthcheck.moc"

@@ -137,7 +137,7 @@ private:
 
 } // namespace
 
-class tst_KioskPair : public QObject
+class KioskPairTest : public QObject
 {
     Q_OBJECT
 
@@ -159,7 +159,7 @@ private:
     std::unique_ptr<KioskScreen> m_screen;
 };
 
-void tst_KioskPair::init()
+void KioskPairTest::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
@@ -191,7 +191,7 @@ void tst_KioskPair::init()
     QVERIFY(m_monitor->waitForStarted());
 }
 
-void tst_KioskPair::cleanup()
+void KioskPairTest::cleanup()
 {
     if (m_monitor) {
         m_monitor->terminate();
@@ -209,7 +209,7 @@ void tst_KioskPair::cleanup()
     m_dir.reset();
 }
 
-qint64 tst_KioskPair::awaitStartedKiosk(qint64 previous)
+qint64 KioskPairTest::awaitStartedKiosk(qint64 previous)
 {
     qint64 kiosk = 0;
     if (!QTest::qWaitFor([&] {
@@ -254,7 +254,7 @@ qint64 tst_KioskPair::awaitStartedKiosk(qint64 previous)
     return kiosk;
 }
 
-void tst_KioskPair::restartAfterAFault_data()
+void KioskPairTest::restartAfterAFault_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("kill -9") << "kill";
@@ -262,7 +262,7 @@ void tst_KioskPair::restartAfterAFault_data()
     QTest::newRow("the kiosk exits") << "exit";
 }
 
-void tst_KioskPair::restartAfterAFault()
+void KioskPairTest::restartAfterAFault()
 {
     QFETCH(QString, fault);
 
@@ -315,5 +315,5 @@ void tst_KioskPair::restartAfterAFault()
     QCOMPARE(kiosks().size(), 1);
 }
 
-QTEST_MAIN(tst_KioskPair)
+QTEST_MAIN(KioskPairTest)
 #include "tst_kioskpair.moc"

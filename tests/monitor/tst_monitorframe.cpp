@@ -80,7 +80,7 @@ bool deliverPosted()
 
 } // namespace
 
-class tst_MonitorFrame : public QObject
+class MonitorFrameTest : public QObject
 {
     Q_OBJECT
 
@@ -103,7 +103,7 @@ private:
     HWND m_frameWindow = nullptr;
 };
 
-void tst_MonitorFrame::init()
+void MonitorFrameTest::init()
 {
     // As the application's start-up has it: a dialog closing is no last
     // window closing.
@@ -122,7 +122,7 @@ void tst_MonitorFrame::init()
     AfxSetResourceHandle(OrventoResourceModule());
 }
 
-void tst_MonitorFrame::cleanup()
+void MonitorFrameTest::cleanup()
 {
     if (CWnd *frame = CWnd::FromHandle(m_frameWindow))
         frame->DestroyWindow();
@@ -132,7 +132,7 @@ void tst_MonitorFrame::cleanup()
     m_dir.reset();
 }
 
-CMainFrame *tst_MonitorFrame::makeFrame()
+CMainFrame *MonitorFrameTest::makeFrame()
 {
     auto *frame = new TestFrame;
     // Nothing runs from here: a launch finds no program.
@@ -144,7 +144,7 @@ CMainFrame *tst_MonitorFrame::makeFrame()
     return frame;
 }
 
-void tst_MonitorFrame::startUp()
+void MonitorFrameTest::startUp()
 {
     QVERIFY(m_app->InitInstance());
     CWnd *main = m_app->m_pMainWnd;
@@ -176,7 +176,7 @@ void tst_MonitorFrame::startUp()
     QVERIFY(!socket.waitForConnected(kDeadlineMs) || socket.state() != QAbstractSocket::ConnectedState);
 }
 
-void tst_MonitorFrame::commands_data()
+void MonitorFrameTest::commands_data()
 {
     QTest::addColumn<UINT>("command");
     QTest::addColumn<bool>("posted");
@@ -193,7 +193,7 @@ void tst_MonitorFrame::commands_data()
     }
 }
 
-void tst_MonitorFrame::commands()
+void MonitorFrameTest::commands()
 {
     QFETCH(UINT, command);
     QFETCH(bool, posted);
@@ -224,7 +224,7 @@ void tst_MonitorFrame::commands()
     }
 }
 
-void tst_MonitorFrame::statusPortNotice()
+void MonitorFrameTest::statusPortNotice()
 {
     CMainFrame *frame = makeFrame();
     QVERIFY(frame);
@@ -235,7 +235,7 @@ void tst_MonitorFrame::statusPortNotice()
     QCOMPARE(statusText(), QByteArray("Main=0 Bus=1[57] Speech=0[0] GIS=0[0] Call=0[0]", 48));
 }
 
-void tst_MonitorFrame::healthTimer()
+void MonitorFrameTest::healthTimer()
 {
     CMainFrame *frame = makeFrame();
     QVERIFY(frame);
@@ -250,7 +250,7 @@ void tst_MonitorFrame::healthTimer()
     QVERIFY(!::KillTimer(m_frameWindow, 1));
 }
 
-void tst_MonitorFrame::settingsCommand_data()
+void MonitorFrameTest::settingsCommand_data()
 {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("timerRunning");
@@ -263,7 +263,7 @@ void tst_MonitorFrame::settingsCommand_data()
 // The settings command: the health timer stopped while the dialog is open
 // and started again only when it ran before; the values taken and stored at
 // OK alone.
-void tst_MonitorFrame::settingsCommand()
+void MonitorFrameTest::settingsCommand()
 {
     QFETCH(bool, ok);
     QFETCH(bool, timerRunning);
@@ -309,5 +309,5 @@ void tst_MonitorFrame::settingsCommand()
     QCOMPARE(QFileInfo::exists(config + QStringLiteral("/autostart/PvlMonitor.desktop")), ok);
 }
 
-QTEST_MAIN(tst_MonitorFrame)
+QTEST_MAIN(MonitorFrameTest)
 #include "tst_monitorframe.moc"

@@ -110,7 +110,7 @@ QString mountNamespace(const QString &pid)
 
 } // namespace
 
-class tst_MonitorSettings : public QObject
+class MonitorSettingsTest : public QObject
 {
     Q_OBJECT
 
@@ -563,5 +563,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_MonitorSettings)
+QTEST_MAIN(MonitorSettingsTest)
 #include "tst_monitorsettings.moc"

@@ -146,7 +146,7 @@ QMap<QString, QString> iniSection(const QString &path, const QString &section)
 
 } // namespace
 
-class tst_SettingsByHand : public QObject
+class SettingsByHandTest : public QObject
 {
     Q_OBJECT
 
@@ -196,13 +196,13 @@ private:
     QString m_config;
 };
 
-void tst_SettingsByHand::initTestCase()
+void SettingsByHandTest::initTestCase()
 {
     tolerateXErrors();
     QVERIFY(startTrayHost(m_trayHost));
 }
 
-void tst_SettingsByHand::init()
+void SettingsByHandTest::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
@@ -244,7 +244,7 @@ void tst_SettingsByHand::init()
     QVERIFY(m_monitor->waitForStarted(kWindowDeadlineMs));
 }
 
-void tst_SettingsByHand::cleanup()
+void SettingsByHandTest::cleanup()
 {
     if (m_monitor) {
         m_monitor->kill();
@@ -260,7 +260,7 @@ void tst_SettingsByHand::cleanup()
     m_dir.reset();
 }
 
-XWindow tst_SettingsByHand::openSettings()
+XWindow SettingsByHandTest::openSettings()
 {
     const qint64 pid = m_monitor->processId();
     XWindow icon{};
@@ -275,7 +275,7 @@ XWindow tst_SettingsByHand::openSettings()
     return dialog;
 }
 
-void tst_SettingsByHand::awaitDialog(const XWindow &dialog, bool autorun, bool restart, const QString &shot)
+void SettingsByHandTest::awaitDialog(const XWindow &dialog, bool autorun, bool restart, const QString &shot)
 {
     QImage picture;
     QVERIFY2(QTest::qWaitFor([&] { return dialogShows(picture = capture(dialog), autorun, restart); },
@@ -285,7 +285,7 @@ void tst_SettingsByHand::awaitDialog(const XWindow &dialog, bool autorun, bool r
     QVERIFY(save(picture, shot));
 }
 
-void tst_SettingsByHand::awaitPainted(const XWindow &window, const QString &shot)
+void SettingsByHandTest::awaitPainted(const XWindow &window, const QString &shot)
 {
     QImage picture;
     QVERIFY(QTest::qWaitFor([&] {
@@ -295,14 +295,14 @@ void tst_SettingsByHand::awaitPainted(const XWindow &window, const QString &shot
     QVERIFY(save(picture, shot));
 }
 
-void tst_SettingsByHand::awaitClosed(const QString &caption)
+void SettingsByHandTest::awaitClosed(const QString &caption)
 {
     const qint64 pid = m_monitor->processId();
     QVERIFY2(QTest::qWaitFor([&] { return shownWindow(pid, caption).id == 0; }, kWindowDeadlineMs),
              qPrintable(caption + QStringLiteral(" did not close")));
 }
 
-void tst_SettingsByHand::awaitSettingsDone()
+void SettingsByHandTest::awaitSettingsDone()
 {
     awaitClosed(QStringLiteral("Pavilo Monitor Config"));
     // The command stores the values after the dialog has gone, on the
@@ -311,7 +311,7 @@ void tst_SettingsByHand::awaitSettingsDone()
     QVERIFY(QTest::qWaitFor([] { return statusPortAnswers(); }, kWindowDeadlineMs));
 }
 
-void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program, bool missingFirst)
+void SettingsByHandTest::choose(const XWindow &dialog, const QString &program, bool missingFirst)
 {
     const qint64 pid = m_monitor->processId();
     const QString caption = QStringLiteral("Open");
@@ -356,7 +356,7 @@ void tst_SettingsByHand::choose(const XWindow &dialog, const QString &program, b
     }
 }
 
-QString tst_SettingsByHand::nextKiosk(qint64 previous, qint64 &pid)
+QString SettingsByHandTest::nextKiosk(qint64 previous, qint64 &pid)
 {
     QString program;
     pid = 0;
@@ -376,7 +376,7 @@ QString tst_SettingsByHand::nextKiosk(qint64 previous, qint64 &pid)
     return program;
 }
 
-void tst_SettingsByHand::changeAll(const XWindow &dialog, bool missingFirst, const QString &prefix)
+void SettingsByHandTest::changeAll(const XWindow &dialog, bool missingFirst, const QString &prefix)
 {
     awaitDialog(dialog, false, false, prefix + QStringLiteral("settings"));
     QVERIFY(clickAt(onDialog(dialog, 20, 52)));
@@ -388,7 +388,7 @@ void tst_SettingsByHand::changeAll(const XWindow &dialog, bool missingFirst, con
     awaitDialog(dialog, true, true, prefix + QStringLiteral("settings-chosen"));
 }
 
-void tst_SettingsByHand::checkStored(const QString &kiosk, bool restart, bool autorun)
+void SettingsByHandTest::checkStored(const QString &kiosk, bool restart, bool autorun)
 {
     const QMap<QString, QString> profile = iniSection(profileFile(), QStringLiteral("PvlMonitor"));
     QCOMPARE(profile.value(QStringLiteral("Path")), kiosk);
@@ -399,20 +399,20 @@ void tst_SettingsByHand::checkStored(const QString &kiosk, bool restart, bool au
                  QLatin1Char('"') + m_orvento + QLatin1Char('"'));
 }
 
-void tst_SettingsByHand::takeWithOk(const XWindow &dialog)
+void SettingsByHandTest::takeWithOk(const XWindow &dialog)
 {
     QVERIFY(clickAt(onDialog(dialog, 234, 88)));
     awaitSettingsDone();
 }
 
-void tst_SettingsByHand::awaitRelaunch(qint64 previous, const QString &program, qint64 &pid)
+void SettingsByHandTest::awaitRelaunch(qint64 previous, const QString &program, qint64 &pid)
 {
     QCOMPARE(nextKiosk(previous, pid), program);
     QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(), QFileInfo(m_orvento).absolutePath());
     QCOMPARE(processesRunning(program), QList<qint64>{pid});
 }
 
-void tst_SettingsByHand::settingsByHand()
+void SettingsByHandTest::settingsByHand()
 {
     // The kiosk that the monitor launched at its start, with its window up,
     // so that nothing comes over the dialog later.
@@ -491,5 +491,5 @@ void tst_SettingsByHand::settingsByHand()
     QCOMPARE(processesRunning(m_firstKiosk), QList<qint64>{second});
 }
 
-QTEST_MAIN(tst_SettingsByHand)
+QTEST_MAIN(SettingsByHandTest)
 #include "tst_settingsbyhand.moc"

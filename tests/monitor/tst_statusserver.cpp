@@ -68,7 +68,7 @@ void publish(CStatusServer &server, const std::vector<int> &values)
 
 Q_DECLARE_METATYPE(std::vector<int>)
 
-class TestStatusServer : public QObject
+class StatusServerTest : public QObject
 {
     Q_OBJECT
 
@@ -84,7 +84,7 @@ private slots:
     void closeStatusServer();
 };
 
-void TestStatusServer::statusText_data()
+void StatusServerTest::statusText_data()
 {
     QTest::addColumn<std::vector<int>>("values"); // Main, Bus[count], Speech[count], GIS[count], Call[count]
     QTest::addColumn<QString>("address");
@@ -106,7 +106,7 @@ void TestStatusServer::statusText_data()
                                          << QByteArray("Main=1 Bus=1[57] Speech=1[3] GIS=1[2] Call=1[5]");
 }
 
-void TestStatusServer::statusText()
+void StatusServerTest::statusText()
 {
     QFETCH(std::vector<int>, values);
     QFETCH(QString, address);
@@ -126,7 +126,7 @@ void TestStatusServer::statusText()
     QCOMPARE(frame.notices, 1);
 }
 
-void TestStatusServer::clientsAtOnce()
+void StatusServerTest::clientsAtOnce()
 {
     StatusFrame frame;
     QVERIFY(frame.server.StartStatusServer(frame.GetSafeHwnd()));
@@ -144,7 +144,7 @@ void TestStatusServer::clientsAtOnce()
     }
 }
 
-void TestStatusServer::acceptWithoutConnection()
+void StatusServerTest::acceptWithoutConnection()
 {
     StatusFrame frame;
     QVERIFY(frame.server.StartStatusServer(frame.GetSafeHwnd()));
@@ -159,14 +159,14 @@ void TestStatusServer::acceptWithoutConnection()
     QCOMPARE(frame.notices, 1);
 }
 
-void TestStatusServer::portTaken_data()
+void StatusServerTest::portTaken_data()
 {
     QTest::addColumn<bool>("byAnotherProgram");
     QTest::newRow("another program") << true;
     QTest::newRow("a second server") << false;
 }
 
-void TestStatusServer::portTaken()
+void StatusServerTest::portTaken()
 {
     QFETCH(bool, byAnotherProgram);
 
@@ -210,7 +210,7 @@ void TestStatusServer::portTaken()
     }
 }
 
-void TestStatusServer::startAgainAfterServing()
+void StatusServerTest::startAgainAfterServing()
 {
     // A monitor that has answered clients and ends leaves their connections
     // waiting out their time; the next monitor must get the port all the
@@ -230,7 +230,7 @@ void TestStatusServer::startAgainAfterServing()
     QCOMPARE(client->exitCode(), 0);
 }
 
-void TestStatusServer::noSocketLeft()
+void StatusServerTest::noSocketLeft()
 {
     rlimit saved;
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -258,7 +258,7 @@ void TestStatusServer::noSocketLeft()
     QCOMPARE(socket, INVALID_SOCKET);
 }
 
-void TestStatusServer::closeStatusServer()
+void StatusServerTest::closeStatusServer()
 {
     StatusFrame frame;
     QVERIFY(frame.server.StartStatusServer(frame.GetSafeHwnd()));
@@ -276,5 +276,5 @@ void TestStatusServer::closeStatusServer()
     QCOMPARE(frame.notices, 0);
 }
 
-QTEST_GUILESS_MAIN(TestStatusServer)
+QTEST_GUILESS_MAIN(StatusServerTest)
 #include "tst_statusserver.moc"

@@ -112,7 +112,7 @@ Window parentOf(WId window)
 
 } // namespace
 
-class TestSystemTray : public QObject
+class SystemTrayTest : public QObject
 {
     Q_OBJECT
 
@@ -150,7 +150,7 @@ private:
     QProcess m_trayHost;
 };
 
-void TestSystemTray::init()
+void SystemTrayTest::init()
 {
     m_frame = std::make_unique<TrayTestFrame>();
     m_frame->messages.clear(); // its WM_CREATE
@@ -158,20 +158,20 @@ void TestSystemTray::init()
     ShellRecorder::start();
 }
 
-void TestSystemTray::cleanup()
+void SystemTrayTest::cleanup()
 {
     ShellRecorder::stop();
     m_app.m_pMainWnd = nullptr;
     m_frame.reset();
 }
 
-void TestSystemTray::cleanupTestCase()
+void SystemTrayTest::cleanupTestCase()
 {
     m_trayHost.kill();
     m_trayHost.waitForFinished();
 }
 
-void TestSystemTray::startTrayHost()
+void SystemTrayTest::startTrayHost()
 {
     if (m_trayHost.state() != QProcess::NotRunning)
         return;
@@ -180,7 +180,7 @@ void TestSystemTray::startTrayHost()
              "the tray host took no notification area");
 }
 
-void TestSystemTray::flushPosted()
+void SystemTrayTest::flushPosted()
 {
     const UINT marker = WM_USER + 99;
     QVERIFY(PostMessageW(m_frame->GetSafeHwnd(), marker, 0, 0));
@@ -189,7 +189,7 @@ void TestSystemTray::flushPosted()
     messages.pop_back();
 }
 
-bool TestSystemTray::commandArrived(UINT command) const
+bool SystemTrayTest::commandArrived(UINT command) const
 {
     for (const auto &message : m_frame->messages) {
         if (message.first == WM_COMMAND && message.second == command)
@@ -198,14 +198,14 @@ bool TestSystemTray::commandArrived(UINT command) const
     return false;
 }
 
-void TestSystemTray::added(TestTray &tray)
+void SystemTrayTest::added(TestTray &tray)
 {
     startTrayHost();
     QVERIFY(tray.AddToNotificationArea(L"Pavilo Monitor"));
     ShellRecorder::start();
 }
 
-void TestSystemTray::lateNotificationArea()
+void SystemTrayTest::lateNotificationArea()
 {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     TestTray tray;
@@ -256,7 +256,7 @@ void TestSystemTray::lateNotificationArea()
     tray.OnDestroy();
 }
 
-void TestSystemTray::addToNotificationArea()
+void SystemTrayTest::addToNotificationArea()
 {
     startTrayHost();
     TestTray tray;
@@ -281,7 +281,7 @@ void TestSystemTray::addToNotificationArea()
     tray.OnDestroy();
 }
 
-void TestSystemTray::stateIcons_data()
+void SystemTrayTest::stateIcons_data()
 {
     QTest::addColumn<QVector<int>>("states");
     QTest::addColumn<Modifies>("expected");
@@ -301,7 +301,7 @@ void TestSystemTray::stateIcons_data()
     QTest::newRow("a state outside 0 to 3") << QVector<int>{2, -1} << Modifies{icon(310)} << false;
 }
 
-void TestSystemTray::stateIcons()
+void SystemTrayTest::stateIcons()
 {
     QFETCH(QVector<int>, states);
     QFETCH(Modifies, expected);
@@ -318,7 +318,7 @@ void TestSystemTray::stateIcons()
     tray.OnDestroy();
 }
 
-void TestSystemTray::animation()
+void SystemTrayTest::animation()
 {
     TestTray tray;
     added(tray);
@@ -341,7 +341,7 @@ void TestSystemTray::animation()
     tray.OnDestroy();
 }
 
-void TestSystemTray::tooltip_data()
+void SystemTrayTest::tooltip_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tip");
@@ -351,7 +351,7 @@ void TestSystemTray::tooltip_data()
     QTest::newRow("empty") << "" << "";
 }
 
-void TestSystemTray::tooltip()
+void SystemTrayTest::tooltip()
 {
     QFETCH(QString, text);
     QFETCH(QString, tip);
@@ -368,7 +368,7 @@ void TestSystemTray::tooltip()
     tray.OnDestroy();
 }
 
-void TestSystemTray::iconNotify_data()
+void SystemTrayTest::iconNotify_data()
 {
     QTest::addColumn<WPARAM>("id");
     QTest::addColumn<LPARAM>("mouse");
@@ -385,7 +385,7 @@ void TestSystemTray::iconNotify_data()
     QTest::newRow("double-click") << WPARAM(128) << LPARAM(WM_LBUTTONDBLCLK) << LRESULT(1) << QVector<UINT>{32772};
 }
 
-void TestSystemTray::iconNotify()
+void SystemTrayTest::iconNotify()
 {
     QFETCH(WPARAM, id);
     QFETCH(LPARAM, mouse);
@@ -409,7 +409,7 @@ void TestSystemTray::iconNotify()
     tray.OnDestroy();
 }
 
-void TestSystemTray::popupMenu_data()
+void SystemTrayTest::popupMenu_data()
 {
     QTest::addColumn<int>("choice"); // position in the popup, -1 to close it
     QTest::addColumn<Messages>("messages");
@@ -420,7 +420,7 @@ void TestSystemTray::popupMenu_data()
     QTest::newRow("closed without a choice") << -1 << M{{WM_NULL, 0}};
 }
 
-void TestSystemTray::popupMenu()
+void SystemTrayTest::popupMenu()
 {
     QFETCH(int, choice);
     QFETCH(Messages, messages);
@@ -465,7 +465,7 @@ void TestSystemTray::popupMenu()
     tray.OnDestroy();
 }
 
-void TestSystemTray::destroy()
+void SystemTrayTest::destroy()
 {
     TestTray tray;
     added(tray);
@@ -488,7 +488,7 @@ void TestSystemTray::destroy()
     QCOMPARE(int(ShellRecorder::notifyCalls().size()), 1);
 }
 
-void TestSystemTray::pictures_data()
+void SystemTrayTest::pictures_data()
 {
     QTest::addColumn<UINT>("id");
     QTest::addColumn<QRgb>("disc");
@@ -505,7 +505,7 @@ void TestSystemTray::pictures_data()
     QTest::newRow("314 ERROR") << UINT(314) << red << brightGreen << false << false;
 }
 
-void TestSystemTray::pictures()
+void SystemTrayTest::pictures()
 {
     QFETCH(UINT, id);
     QFETCH(QRgb, disc);
@@ -558,7 +558,7 @@ void TestSystemTray::pictures()
     DestroyIcon(handle);
 }
 
-void TestSystemTray::dockedIconByMouse()
+void SystemTrayTest::dockedIconByMouse()
 {
     TestTray tray;
     added(tray);
@@ -598,5 +598,5 @@ void TestSystemTray::dockedIconByMouse()
     QVERIFY(QTest::qWaitFor([&] { return !trayIconWidget() || !trayIconWidget()->isVisible(); }, 90000));
 }
 
-QTEST_MAIN(TestSystemTray)
+QTEST_MAIN(SystemTrayTest)
 #include "tst_systemtray.moc"

@@ -78,7 +78,7 @@ bool windowShows(Window window, uint32_t colour)
 
 } // namespace
 
-class TestTrayDock : public QObject
+class TrayDockTest : public QObject
 {
     Q_OBJECT
 
@@ -97,7 +97,7 @@ private:
     QProcess m_trayHost;
 };
 
-void TestTrayDock::initTestCase()
+void TrayDockTest::initTestCase()
 {
     tolerateXErrors();
     QVERIFY(m_folder.isValid());
@@ -106,12 +106,12 @@ void TestTrayDock::initTestCase()
     QVERIFY(!QFile::exists(m_folder.filePath(QStringLiteral("Pavilo"))));
 }
 
-void TestTrayDock::startTrayHost()
+void TrayDockTest::startTrayHost()
 {
     QVERIFY(::startTrayHost(m_trayHost));
 }
 
-void TestTrayDock::stopTrayHost()
+void TrayDockTest::stopTrayHost()
 {
     if (m_trayHost.state() == QProcess::NotRunning)
         return;
@@ -119,12 +119,12 @@ void TestTrayDock::stopTrayHost()
     m_trayHost.waitForFinished(60000);
 }
 
-void TestTrayDock::cleanup()
+void TrayDockTest::cleanup()
 {
     stopTrayHost();
 }
 
-void TestTrayDock::exitFromTheMenu_data()
+void TrayDockTest::exitFromTheMenu_data()
 {
     QTest::addColumn<bool>("areaFirst");
     QTest::newRow("notification area there at the start") << true;
@@ -132,7 +132,7 @@ void TestTrayDock::exitFromTheMenu_data()
     QTest::newRow("notification area after the program") << false;
 }
 
-void TestTrayDock::exitFromTheMenu()
+void TrayDockTest::exitFromTheMenu()
 {
     QFETCH(bool, areaFirst);
 
@@ -195,5 +195,5 @@ void TestTrayDock::exitFromTheMenu()
     QCOMPARE(m_trayHost.state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(TestTrayDock)
+QTEST_GUILESS_MAIN(TrayDockTest)
 #include "tst_traydock.moc"

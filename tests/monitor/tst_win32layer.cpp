@@ -94,7 +94,7 @@ bool objectExists()
 
 } // namespace
 
-class tst_Win32Layer : public QObject
+class Win32LayerTest : public QObject
 {
     Q_OBJECT
 
@@ -129,13 +129,13 @@ private slots:
     void caseInsensitiveCompare();
 };
 
-void tst_Win32Layer::cleanup()
+void Win32LayerTest::cleanup()
 {
     TestClock::useReal();
     shm_unlink(kObject);
 }
 
-void tst_Win32Layer::realTick()
+void Win32LayerTest::realTick()
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -147,7 +147,7 @@ void tst_Win32Layer::realTick()
     QVERIFY(DWORD(GetTickCount() - tick) >= 200u);
 }
 
-void tst_Win32Layer::realLocalTime()
+void Win32LayerTest::realLocalTime()
 {
     SYSTEMTIME t;
     const QDateTime before = QDateTime::currentDateTime();
@@ -158,7 +158,7 @@ void tst_Win32Layer::realLocalTime()
     QCOMPARE(int(t.wDayOfWeek), got.date().dayOfWeek() % 7);
 }
 
-void tst_Win32Layer::testClockMovesOn_data()
+void Win32LayerTest::testClockMovesOn_data()
 {
     QTest::addColumn<uint>("tick");
     QTest::addColumn<SYSTEMTIME>("local");
@@ -174,7 +174,7 @@ void tst_Win32Layer::testClockMovesOn_data()
                                                   << at(2027, 1, 1, 5, 0, 0, 0, 100);
 }
 
-void tst_Win32Layer::testClockMovesOn()
+void Win32LayerTest::testClockMovesOn()
 {
     QFETCH(uint, tick);
     QFETCH(SYSTEMTIME, local);
@@ -205,7 +205,7 @@ void tst_Win32Layer::testClockMovesOn()
     QCOMPARE(int(now.wYear), QDate::currentDate().year());
 }
 
-void tst_Win32Layer::mappingOfAHeldObject()
+void Win32LayerTest::mappingOfAHeldObject()
 {
     Holder holder(1024);
     QVERIFY(holder.fd >= 0);
@@ -221,14 +221,14 @@ void tst_Win32Layer::mappingOfAHeldObject()
     QVERIFY(objectExists());
 }
 
-void tst_Win32Layer::mappingOfNoLiveHolder_data()
+void Win32LayerTest::mappingOfNoLiveHolder_data()
 {
     QTest::addColumn<bool>("leftBehind");
     QTest::newRow("no object") << false;
     QTest::newRow("an object nobody holds (its holder was killed)") << true;
 }
 
-void tst_Win32Layer::mappingOfNoLiveHolder()
+void Win32LayerTest::mappingOfNoLiveHolder()
 {
     QFETCH(bool, leftBehind);
     if (leftBehind) {
@@ -243,7 +243,7 @@ void tst_Win32Layer::mappingOfNoLiveHolder()
     QCOMPARE(objectExists(), leftBehind);
 }
 
-void tst_Win32Layer::viewBeyondTheObject()
+void Win32LayerTest::viewBeyondTheObject()
 {
     // A creator that has not sized its object yet: a view of 1024 bytes
     // would fault on its first read.
@@ -255,7 +255,7 @@ void tst_Win32Layer::viewBeyondTheObject()
     QVERIFY(CloseHandle(mapping));
 }
 
-void tst_Win32Layer::lastHandleRemovesTheName()
+void Win32LayerTest::lastHandleRemovesTheName()
 {
     Holder holder(1024);
     HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kName);
@@ -267,7 +267,7 @@ void tst_Win32Layer::lastHandleRemovesTheName()
     QVERIFY(!objectExists());
 }
 
-void tst_Win32Layer::mappingOfAnotherKindOfFile_data()
+void Win32LayerTest::mappingOfAnotherKindOfFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("a FIFO") << "fifo";
@@ -277,7 +277,7 @@ void tst_Win32Layer::mappingOfAnotherKindOfFile_data()
 
 // Only a regular file is an object: anything else at the name is no mapping,
 // and looking at it neither blocks nor follows it.
-void tst_Win32Layer::mappingOfAnotherKindOfFile()
+void Win32LayerTest::mappingOfAnotherKindOfFile()
 {
     QFETCH(QString, kind);
     const QByteArray path = QByteArray("/dev/shm") + kObject;
@@ -339,7 +339,7 @@ void tst_Win32Layer::mappingOfAnotherKindOfFile()
 // A holder may cut its object while a view of it is open: the copy then
 // finds the bytes missing instead of faulting, and finds them again once the
 // object is whole.
-void tst_Win32Layer::copyFromAShrunkView()
+void Win32LayerTest::copyFromAShrunkView()
 {
     Holder holder(1024);
     QVERIFY(holder.fd >= 0);
@@ -371,7 +371,7 @@ void tst_Win32Layer::copyFromAShrunkView()
     QVERIFY(CloseHandle(mapping));
 }
 
-void tst_Win32Layer::processCalls()
+void Win32LayerTest::processCalls()
 {
     DWORD ids[4096];
     DWORD bytes = 0;
@@ -410,7 +410,7 @@ void tst_Win32Layer::processCalls()
     QVERIFY(!OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(gone.processId())));
 }
 
-void tst_Win32Layer::imageOfAProgramNoLongerAtItsPath_data()
+void Win32LayerTest::imageOfAProgramNoLongerAtItsPath_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("change");
@@ -425,7 +425,7 @@ void tst_Win32Layer::imageOfAProgramNoLongerAtItsPath_data()
 
 // A running program whose file was replaced or removed still runs from its
 // path: that path is its image.
-void tst_Win32Layer::imageOfAProgramNoLongerAtItsPath()
+void Win32LayerTest::imageOfAProgramNoLongerAtItsPath()
 {
     QFETCH(QString, name);
     QFETCH(QString, change);
@@ -458,7 +458,7 @@ void tst_Win32Layer::imageOfAProgramNoLongerAtItsPath()
     QCOMPARE(size, DWORD((folder + QLatin1Char('/') + image).size()));
 }
 
-void tst_Win32Layer::terminateEndsTheProcess()
+void Win32LayerTest::terminateEndsTheProcess()
 {
     QProcess child;
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
@@ -472,7 +472,7 @@ void tst_Win32Layer::terminateEndsTheProcess()
     QVERIFY(CloseHandle(process));
 }
 
-void tst_Win32Layer::launchDetached()
+void Win32LayerTest::launchDetached()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -526,7 +526,7 @@ void tst_Win32Layer::launchDetached()
     QVERIFY(read("sid").toLongLong() != qint64(getsid(0)));
 }
 
-void tst_Win32Layer::launchOfNothing()
+void Win32LayerTest::launchOfNothing()
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("no-such-program"));
@@ -579,7 +579,7 @@ Window topmost(Display *dpy)
 
 } // namespace
 
-void tst_Win32Layer::windows()
+void Win32LayerTest::windows()
 {
     Display *dpy = XOpenDisplay(nullptr);
     QVERIFY(dpy);
@@ -614,7 +614,7 @@ void tst_Win32Layer::windows()
     XCloseDisplay(dpy);
 }
 
-void tst_Win32Layer::foregroundAndShow()
+void Win32LayerTest::foregroundAndShow()
 {
     Display *dpy = XOpenDisplay(nullptr);
     QVERIFY(dpy);
@@ -632,7 +632,7 @@ void tst_Win32Layer::foregroundAndShow()
     XCloseDisplay(dpy);
 }
 
-void tst_Win32Layer::caseInsensitiveCompare_data()
+void Win32LayerTest::caseInsensitiveCompare_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
@@ -648,7 +648,7 @@ void tst_Win32Layer::caseInsensitiveCompare_data()
     QTest::newRow("empty") << "" << "" << 0;
 }
 
-void tst_Win32Layer::caseInsensitiveCompare()
+void Win32LayerTest::caseInsensitiveCompare()
 {
     QFETCH(QString, first);
     QFETCH(QString, second);
@@ -659,5 +659,5 @@ void tst_Win32Layer::caseInsensitiveCompare()
     QCOMPARE(reverse < 0 ? -1 : reverse > 0 ? 1 : 0, -sign);
 }
 
-QTEST_MAIN(tst_Win32Layer)
+QTEST_MAIN(Win32LayerTest)
 #include "tst_win32layer.moc"

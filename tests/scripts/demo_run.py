@@ -162,7 +162,7 @@ def tray_icon_docked(display, pid):
         xlib.close()
 
 
-class DemoRun(unittest.TestCase):
+class DemoRunTest(unittest.TestCase):
     CASES = [
         # display of the test's own (the programs on the current display), or
         # none; how the demo is ended; whether the run waits for healthy

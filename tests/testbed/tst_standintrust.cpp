@@ -76,7 +76,7 @@ QVariant settle(QWebEnginePage &page, const QString &expression)
 
 } // namespace
 
-class tst_StandInTrust : public QObject
+class StandInTrustTest : public QObject
 {
     Q_OBJECT
 
@@ -103,7 +103,7 @@ private:
     std::unique_ptr<QWebEngineView> view;
 };
 
-void tst_StandInTrust::makeUntrustedCertificate()
+void StandInTrustTest::makeUntrustedCertificate()
 {
     // Self-signed, with the right names: only the trust is missing.
     QProcess openssl;
@@ -117,7 +117,7 @@ void tst_StandInTrust::makeUntrustedCertificate()
     QCOMPARE(openssl.exitCode(), 0);
 }
 
-void tst_StandInTrust::initTestCase()
+void StandInTrustTest::initTestCase()
 {
     QVERIFY(untrustedDir.isValid());
     makeUntrustedCertificate();
@@ -132,14 +132,14 @@ void tst_StandInTrust::initTestCase()
     profile = std::make_unique<QWebEngineProfile>();
 }
 
-void tst_StandInTrust::cleanupTestCase()
+void StandInTrustTest::cleanupTestCase()
 {
     view.reset();
     probe.reset();
     profile.reset();
 }
 
-StandInProcess *tst_StandInTrust::server(const QString &which) const
+StandInProcess *StandInTrustTest::server(const QString &which) const
 {
     if (which == QLatin1String("transit"))
         return transit.get();
@@ -148,7 +148,7 @@ StandInProcess *tst_StandInTrust::server(const QString &which) const
     return untrusted.get();
 }
 
-void tst_StandInTrust::networkAccess_data()
+void StandInTrustTest::networkAccess_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("host");
@@ -163,7 +163,7 @@ void tst_StandInTrust::networkAccess_data()
         << "untrusted" << "127.0.0.1" << "/2.0/loader.js?pkg=full" << false;
 }
 
-void tst_StandInTrust::networkAccess()
+void StandInTrustTest::networkAccess()
 {
     QFETCH(QString, server);
     QFETCH(QString, host);
@@ -188,7 +188,7 @@ void tst_StandInTrust::networkAccess()
     reply->deleteLater();
 }
 
-void tst_StandInTrust::webEngine_data()
+void StandInTrustTest::webEngine_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("host");
@@ -200,7 +200,7 @@ void tst_StandInTrust::webEngine_data()
     QTest::newRow("certificate of no trusted authority") << "untrusted" << "127.0.0.1" << false;
 }
 
-void tst_StandInTrust::webEngine()
+void StandInTrustTest::webEngine()
 {
     QFETCH(QString, server);
     QFETCH(QString, host);
@@ -219,7 +219,7 @@ void tst_StandInTrust::webEngine()
     QCOMPARE(page.certificateErrors.isEmpty(), trusted);
 }
 
-void tst_StandInTrust::mapOperations_data()
+void StandInTrustTest::mapOperations_data()
 {
     QTest::addColumn<QString>("expression");
     QTest::addColumn<QString>("expected");
@@ -341,7 +341,7 @@ void tst_StandInTrust::mapOperations_data()
         << R"(["rejected",0])";
 }
 
-void tst_StandInTrust::mapOperations()
+void StandInTrustTest::mapOperations()
 {
     QFETCH(QString, expression);
     QFETCH(QString, expected);
@@ -371,7 +371,7 @@ void tst_StandInTrust::mapOperations()
              qPrintable(QStringLiteral("got %1, expected %2").arg(got.toString(), expected)));
 }
 
-void tst_StandInTrust::drawsOnAPlainGround()
+void StandInTrustTest::drawsOnAPlainGround()
 {
     QVERIFY(view);
     // A stop and a labelled vehicle on the base layer, then a look at the
@@ -428,7 +428,7 @@ void tst_StandInTrust::drawsOnAPlainGround()
     QVERIFY(centred);
 }
 
-void tst_StandInTrust::controlFromATest()
+void StandInTrustTest::controlFromATest()
 {
     const QString forecast = "/forecast/platform/id/1000?v=0.5&key=" + kKey + "&format=json";
     int status = 0;
@@ -450,7 +450,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    tst_StandInTrust test;
+    StandInTrustTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
