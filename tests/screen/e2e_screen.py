@@ -39,6 +39,10 @@ MAP_KEY = "kestro2026"
 PLATFORM = 1000           # the hub stop's first platform
 HUB_ALIASES = (105, 137, 152, 203, 217, 301, 309, 845)
 X_OFFSET, Y_OFFSET = -120, -220
+# How long a kiosk may take from its start to a window, a loaded map page and
+# its first forecast drawn. A loaded machine (load 40 and more on 8 cores, or
+# 2 cores shared with other work) has taken over a minute for that.
+START_S = 180
 ABSENT = object()         # a setting left out of the kiosk's configuration
 
 # Texts that break naive quoting in scripts, JSON and HTML.
@@ -85,7 +89,7 @@ class DevTools:
                 return None
             return next((t for t in targets
                          if t.get("url", "").startswith("qrc:///html/map.html")), None)
-        target = wait_until(page, 60, "the map page in the remote debugging list")
+        target = wait_until(page, START_S, "the map page in the remote debugging list")
         self.url = target["url"]
         self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=20)
         self.next_id = 0
@@ -374,7 +378,7 @@ class WindowTest(ScreenCase):
                             "names": {"stops": {"1": HOSTILE_STOP}, "routes": HOSTILE_ROUTES}}
 
     def test_1_window_and_discovery_failure(self):
-        info = wait_until(lambda: window_info("PaviloOrq"), 90, "the PaviloOrq window")
+        info = wait_until(lambda: window_info("PaviloOrq"), START_S, "the PaviloOrq window")
         self.assertEqual((info["x"], info["y"], info["width"], info["height"]), (0, 0, 720, 1024))
         self.kiosk.wait_for_line("getBusStopInfo() response code 500")
         self.kiosk.wait_for_line("getBusStopRoutes() response code 500")
@@ -572,7 +576,7 @@ class ForecastFailureTest(ScreenCase):
 
     def setUp(self):
         self.transit.control(mode="ok")
-        self.wait_for_vehicles(timeout=60)
+        self.wait_for_vehicles(timeout=START_S)
         self.connect_page().evaluate(DRAW_LOG)
         # A good forecast has been drawn just now: start from a fresh layer.
         self.tag_vehicle_layer("before")
@@ -702,7 +706,7 @@ def reload_page(page):
             return page.evaluate("!window.__e2eOldPage && document.readyState === 'complete'")
         except AssertionError:
             return False    # the old document is going, the new one not there yet
-    wait_until(loaded, 60, "the page loaded again")
+    wait_until(loaded, START_S, "the page loaded again")
 
 
 class MapScriptFailureTest(unittest.TestCase):
