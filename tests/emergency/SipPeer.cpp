@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QTextStream>
 #include <QUdpSocket>
 
@@ -29,6 +30,8 @@ namespace {
 
 // Generous: a loaded machine may take seconds to start a program.
 constexpr int startDeadlineMs = 60000;
+// How long the peer may take to reach the point where it waits for a prompt.
+constexpr int promptDeadlineMs = 30000;
 
 // True when this network namespace has a UDP socket bound to the port on
 // 127.0.0.1 (or on every address). Reading the kernel's table takes nothing
@@ -231,19 +234,49 @@ int SipPeer::rtpFromPeer() const
     return n;
 }
 
+namespace {
+
+QString callIdOf(const SipPeer::Message &m)
+{
+    const QRegularExpressionMatch header =
+        QRegularExpression(QStringLiteral("^Call-ID:\\s*(\\S+)"),
+                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
+            .match(m.text);
+    return header.hasMatch() ? header.captured(1) : QString();
+}
+
+bool isAnswerToInvite(const SipPeer::Message &m, const QLatin1String &status)
+{
+    return !m.received && m.firstLine.startsWith(status)
+        && QRegularExpression(QStringLiteral("^CSeq:\\s*\\d+\\s+INVITE\\s*$"),
+                              QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
+               .match(m.text)
+               .hasMatch();
+}
+
+} // namespace
+
 bool SipPeer::prompt()
 {
+    // A prompt that reaches the peer before it waits for one ends the call
+    // there: it waits once its 180 for the call is on the wire, and, once it
+    // has answered, once the kiosk's ACK is.
     QString callId;
-    for (const Message &m : messages())
-        if (m.received && m.firstLine.startsWith(QLatin1String("INVITE "))) {
-            const QRegularExpressionMatch header =
-                QRegularExpression(QStringLiteral("^Call-ID:\\s*(\\S+)"),
-                                   QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
-                    .match(m.text);
-            if (header.hasMatch())
-                callId = header.captured(1);
+    const auto ready = [&] {
+        bool ringing = false, answered = false, acknowledged = false;
+        for (const Message &m : messages()) {
+            if (m.received && m.firstLine.startsWith(QLatin1String("INVITE "))) {
+                callId = callIdOf(m);
+                ringing = answered = acknowledged = false;
+            } else if (!callId.isEmpty() && callIdOf(m) == callId) {
+                ringing |= isAnswerToInvite(m, QLatin1String("SIP/2.0 180"));
+                answered |= isAnswerToInvite(m, QLatin1String("SIP/2.0 200"));
+                acknowledged |= m.received && m.firstLine.startsWith(QLatin1String("ACK "));
+            }
         }
-    if (callId.isEmpty())
+        return ringing && (!answered || acknowledged);
+    };
+    if (!QTest::qWaitFor(ready, promptDeadlineMs))
         return false;
     // The peer knows the call by its Call-ID alone; each prompt is a request
     // of its own (its own CSeq and branch), never taken for a retransmission.

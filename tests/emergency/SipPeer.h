@@ -40,7 +40,9 @@ public:
     int received(const QString &method) const;
     // Moves the operator of mode "prompted" on in the call of the last INVITE
     // that reached the peer: the first prompt answers it, the next one hangs
-    // up. False when no INVITE has come or the prompt could not be sent.
+    // up. Sent once the peer waits for it (it has rung, and the kiosk has
+    // acknowledged its answer); false when that does not come within 30 s or
+    // the prompt could not be sent.
     bool prompt();
     // Audio packets to and from the operator's media port.
     int rtpToPeer() const;

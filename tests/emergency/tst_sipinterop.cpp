@@ -197,12 +197,21 @@ void SipInteropTest::cleanupTestCase()
 
 void SipInteropTest::cleanup()
 {
-    // A check that failed in a call leaves no call for the next one.
+    // A check that failed in a call leaves no call for the next one. The line
+    // is idle once the stack has destroyed the call and the call's end has
+    // reached the line's owner too: the states come to this thread as
+    // events, after the stack has logged them.
     m_caller->hangup();
-    const bool idle = QTest::qWaitFor([] { return DebugLog::count(QStringLiteral("CALL STATE CHANGED")) == 0
-                                                  || DebugLog::count(QStringLiteral("Destroy CALL")) > 0; },
-                                      settleMs);
-    QVERIFY2(idle, "the call did not end");
+    const bool idle = QTest::qWaitFor(
+        [this] {
+            if (DebugLog::count(QStringLiteral("CALL STATE CHANGED")) == 0 && m_states->isEmpty())
+                return true;
+            return DebugLog::count(QStringLiteral("Destroy CALL")) > 0 && !m_states->isEmpty()
+                   && m_states->last().first().toString() == QLatin1String("DISCONNCTD");
+        },
+        settleMs);
+    QVERIFY2(idle, qPrintable(QStringLiteral("the call did not end: %1").arg(callStates().join(QStringLiteral(", ")))));
+    m_states->clear();
     DebugLog::clear();
 }
 
@@ -279,10 +288,15 @@ void SipInteropTest::callCarriesTheTonesBothWays()
     QVERIFY(registrarLog().contains(QStringLiteral("request INVITE sip:%1@%2 from sip:%3@127.0.0.1")
                                         .arg(m_line.number, m_line.registrar, m_line.user)));
 
-    // The operator's tone on the kiosk's loudspeaker.
+    // The operator's tone on the kiosk's loudspeaker, looked at from its
+    // first sound after the answer on: a loaded machine may take a while to
+    // start the stream, which is no fault, but nothing at all is one.
     const int answeredAt = speakers.heardMs();
-    QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= answeredAt + 3000, settleMs);
-    const int heardHz = speakers.frequencyHz(answeredAt + 1000);
+    int soundAt = -1;
+    QTRY_VERIFY2_WITH_TIMEOUT((soundAt = speakers.firstSoundMs(answeredAt)) >= 0,
+                              "the loudspeaker played nothing after the answer", settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= soundAt + 3000, settleMs);
+    const int heardHz = speakers.frequencyHz(soundAt + 1000);
     QVERIFY2(near(heardHz, 1000), qPrintable(QStringLiteral("the loudspeaker played %1 Hz").arg(heardHz)));
 
     // F1 hangs up: a BYE through the proxy, the call's end.
