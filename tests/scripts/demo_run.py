@@ -77,6 +77,19 @@ def environment_of(pid):
     return {k.decode(): v.decode(errors="replace") for k, v in pairs}
 
 
+def running_as_itself(program, mark):
+    """The first process of the deployment's program once it runs as itself.
+    A process caught in the middle of its exec already names the new program
+    but has no environment yet; it is taken once it has the demo's mark."""
+    found = running_from(program)
+    try:
+        if found and environment_of(found[0]).get("PAVILO_DEMO_MARK") == mark:
+            return found[0]
+    except OSError:
+        pass
+    return None
+
+
 def record_present():
     out = subprocess.run([ARGS.record_reader], capture_output=True, text=True)
     return out.returncode == 0
@@ -204,8 +217,8 @@ class DemoRunTest(unittest.TestCase):
         reader = threading.Thread(target=lambda: lines.extend(demo.stdout), daemon=True)
         reader.start()
         try:
-            monitor = wait_until(lambda: running_from(os.path.join(folder, "Orvento")), START_DEADLINE,
-                               "the watchdog")[0]
+            monitor = wait_until(lambda: running_as_itself(os.path.join(folder, "Orvento"), mark),
+                                 START_DEADLINE, "the watchdog")
             monitor_env = environment_of(monitor)
             self.assertEqual(os.readlink("/proc/%d/cwd" % monitor), folder)
             config = monitor_env.get("XDG_CONFIG_HOME")
@@ -216,8 +229,8 @@ class DemoRunTest(unittest.TestCase):
             # The kiosk: launched by the watchdog (after it, detached, from the
             # deployment's program) in the deployment folder, where its
             # configuration is.
-            kiosk = wait_until(lambda: running_from(os.path.join(folder, "Pavilo")), START_DEADLINE,
-                             "the kiosk launched by the watchdog")[0]
+            kiosk = wait_until(lambda: running_as_itself(os.path.join(folder, "Pavilo"), mark),
+                               START_DEADLINE, "the kiosk launched by the watchdog")
             self.assertGreaterEqual(started_at(kiosk), started_at(monitor))
             self.assertNotEqual(os.getsid(kiosk), os.getsid(monitor))
             self.assertEqual(os.readlink("/proc/%d/cwd" % kiosk), folder)
