@@ -10,7 +10,12 @@
 class CStatusServer
 {
 public:
-    enum { StatusPort = 51632, ListenBacklog = 3, ListeningState = 99 };
+    // The listening queue holds what arrives while a check runs. Linux
+    // answers a burst beyond a short queue with SYN cookies, and a client
+    // whose handshake then finds the queue full is dropped without a trace
+    // while it waits for the text (it sends nothing): a queue as long as
+    // the system allows keeps every such client.
+    enum { StatusPort = 51632, ListenBacklog = SOMAXCONN, ListeningState = 99 };
 
     CStatusServer() = default;
     ~CStatusServer();
