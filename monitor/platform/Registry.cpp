@@ -91,12 +91,14 @@ QString unescapeString(const QString &raw)
     }
     return out;
 }
-QString escapeString(const QString &text)
+// The backslash escapes that both the desktop entry and the profile use:
+// '\\', line feed and carriage return, and '"' where `quote` is given.
+QString escapeString(const QString &text, bool quote = false)
 {
     QString out;
     for (const QChar c : text) {
-        if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\");
+        if (c == QLatin1Char('\\') || (quote && c == QLatin1Char('"')))
+            out += QLatin1Char('\\') + QString(c);
         else if (c == QLatin1Char('\n'))
             out += QStringLiteral("\\n");
         else if (c == QLatin1Char('\r'))
@@ -164,18 +166,7 @@ QString encodeValue(const QString &value)
     if (value == value.trimmed() && !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'))
         && !value.startsWith(QLatin1Char('"')))
         return value;
-    QString out = QStringLiteral("\"");
-    for (const QChar c : value) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
-            out += QLatin1Char('\\') + QString(c);
-        else if (c == QLatin1Char('\n'))
-            out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            out += QStringLiteral("\\r");
-        else
-            out += c;
-    }
-    return out + QLatin1Char('"');
+    return QLatin1Char('"') + escapeString(value, true) + QLatin1Char('"');
 }
 // `raw` is the text after the '=' without the blanks at its ends; a quoted
 // value must end with its closing quote, else the text is taken as it is.
