@@ -668,11 +668,12 @@ class ForecastFailureTest(ScreenCase):
         self.assertEqual(record["busServiceState"], 1)
 
 
-def assertPageWorksWithoutMapService(test, kiosk, page):
+def assertPageWorksWithoutMapService(test, kiosk, page, reloads=()):
     """What the page still does when it has no map service to reach (no host
     configured, or no map API): its load handlers have run without a script
     error, the state channel reaches the health record, and a route search
-    ends as one that found nothing, with nothing sent."""
+    ends as one that found nothing, with nothing sent. `reloads` are the
+    spans of the log that `reload_page` gave."""
     wait_until(lambda: page.evaluate(
         "!!stateHandlerSocket && stateHandlerSocket.readyState === 1"), 20, "the state channel")
     test.assertEqual(page.evaluate("routeQuery.source"),
@@ -690,14 +691,23 @@ def assertPageWorksWithoutMapService(test, kiosk, page):
     # A state sent for the search would show within two copies.
     test.assertEqual(record_after_copies(2)["twoGISStateCount"], record["twoGISStateCount"])
     test.assertEqual(page.requests_sent()[sent:], [])
-    errors = [line for line in kiosk.log_since(0) if "Uncaught" in line]
+    errors = [line for number, line in enumerate(kiosk.log_since(0)) if "Uncaught" in line
+              and not (RELOAD_RACE in line and any(a <= number < b for a, b in reloads))]
     test.assertEqual(errors, [])
 
 
-def reload_page(page):
+# A forecast that reaches the page while the test reloads it finds the new
+# document before its scripts have run. The kiosk loads its page once, before
+# it asks for forecasts, so it never meets this; after the reload the same
+# line is a fault again.
+RELOAD_RACE = "Uncaught ReferenceError: updateVehiclesMarkers is not defined"
+
+
+def reload_page(page, kiosk):
     """The kiosk's map page loaded anew, as the kiosk loads it at its start
     (the web engine's cache left aside); back once the new document is
-    complete."""
+    complete. Gives the span of the kiosk's log lines written meanwhile."""
+    start = kiosk.mark()
     page.evaluate("window.__e2eOldPage = true")
     page.call("Page.reload", {"ignoreCache": True})
 
@@ -707,6 +717,12 @@ def reload_page(page):
         except AssertionError:
             return False    # the old document is going, the new one not there yet
     wait_until(loaded, START_S, "the page loaded again")
+    # The page's console reaches the kiosk's log in the order it was written:
+    # once this line is there, so is every message of the reload.
+    token = "e2e: the page reloaded after line %d" % start
+    page.evaluate("console.log(%s)" % json.dumps(token))
+    kiosk.wait_for_line(token, start)
+    return start, kiosk.mark()
 
 
 class MapScriptFailureTest(unittest.TestCase):
@@ -722,11 +738,12 @@ class MapScriptFailureTest(unittest.TestCase):
         with kiosk_of_its_own(map_mode={"mode": mode, "for": [kind]}) as (
                 transit, maps, kiosk, page):
             forecast = "/forecast/platform/id/%d" % PLATFORM
+            reloads = []
             for number, (kind, mode) in enumerate(cases):
                 with self.subTest(kind=kind, mode=mode):
                     if number:
                         maps.control(mode=mode, clearLog=True, **{"for": [kind]})
-                        reload_page(page)
+                        reloads.append(reload_page(page, kiosk))
                         # The vehicles of the forecasts from now on go to the
                         # page loaded under this case's failure.
                         values = wait_for_record(lambda r: True, "a whole health record")
@@ -744,7 +761,7 @@ class MapScriptFailureTest(unittest.TestCase):
                     self.assertEqual(record["busServiceState"], 1)
                     # Seconds of record copies: ample time after the forecast
                     # for the page to have drawn anything it could.
-                    assertPageWorksWithoutMapService(self, kiosk, page)
+                    assertPageWorksWithoutMapService(self, kiosk, page, reloads)
                     self.assertEqual(
                         page.evaluate("document.querySelectorAll('.vehimg').length"), 0)
                     self.assertFalse(page.evaluate(
