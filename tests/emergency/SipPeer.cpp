@@ -236,22 +236,22 @@ int SipPeer::rtpFromPeer() const
 
 namespace {
 
+// Compiled once: the prompt's wait looks at every message at each poll.
+const QRegularExpression callIdHeader(QStringLiteral("^Call-ID:\\s*(\\S+)"),
+                                      QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression inviteSequence(QStringLiteral("^CSeq:\\s*\\d+\\s+INVITE\\s*$"),
+                                        QRegularExpression::MultilineOption
+                                            | QRegularExpression::CaseInsensitiveOption);
+
 QString callIdOf(const SipPeer::Message &m)
 {
-    const QRegularExpressionMatch header =
-        QRegularExpression(QStringLiteral("^Call-ID:\\s*(\\S+)"),
-                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
-            .match(m.text);
+    const QRegularExpressionMatch header = callIdHeader.match(m.text);
     return header.hasMatch() ? header.captured(1) : QString();
 }
 
 bool isAnswerToInvite(const SipPeer::Message &m, const QLatin1String &status)
 {
-    return !m.received && m.firstLine.startsWith(status)
-        && QRegularExpression(QStringLiteral("^CSeq:\\s*\\d+\\s+INVITE\\s*$"),
-                              QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
-               .match(m.text)
-               .hasMatch();
+    return !m.received && m.firstLine.startsWith(status) && inviteSequence.match(m.text).hasMatch();
 }
 
 } // namespace
