@@ -1,5 +1,7 @@
 #include "NamedSharedMemory.h"
 
+#include "RegularFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,27 +23,11 @@ QByteArray objectName(const QString &key)
 }
 
 // Opens the object of `name`, which anyone may have put in the shared folder:
-// without waiting (a FIFO there would block the open until a writer comes)
-// and without following a link. Only a regular file can be a segment;
-// anything else at the name fails with ENODEV, the descriptor closed.
+// only a regular file can be a segment; anything else at the name fails with
+// ENODEV.
 int openObject(const QByteArray &name, int flags, mode_t mode = 0)
 {
-    const int fd = shm_open(name.constData(), flags | O_NONBLOCK | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        // O_NOFOLLOW reports a link at the name as ELOOP; a folder opened
-        // for writing gives EISDIR, which shm_open turns into EINVAL (the
-        // name itself has been checked before).
-        if (errno == ELOOP || errno == EISDIR || errno == EINVAL)
-            errno = ENODEV;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = ENODEV;
-        return -1;
-    }
-    return fd;
+    return RegularFile::openShared(name, flags, mode);
 }
 
 // Whether the name still refers to the object open on `fd`: between opening

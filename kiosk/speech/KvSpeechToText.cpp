@@ -1,6 +1,7 @@
 #include "KvSpeechToText.h"
 
 #include "WavFileInfo.h"
+#include "platform/RegularFile.h"
 
 #include <QDebug>
 #include <QFile>
@@ -62,7 +63,7 @@ void KvSpeechToText::recognize(QString wavFile)
     QFile file;
     QByteArray recording;
     bool inMemory = false;
-    if (WavFileInfo::openRecording(file, wavFile)) {
+    if (RegularFile::openForReading(file, wavFile)) {
         recording = file.read(largestRecording + 1);
         inMemory = recording.size() <= largestRecording;
         file.close();

@@ -1,5 +1,7 @@
 #include "WavFileInfo.h"
 
+#include "platform/RegularFile.h"
+
 #include <QBuffer>
 #include <QFile>
 
@@ -58,27 +60,10 @@ qint64 loudSamples(const unsigned char *bytes, qint64 count)
 
 } // namespace
 
-bool WavFileInfo::openRecording(QFile &file, const QString &path)
-{
-    // A FIFO would hold a plain open until someone writes to it; a device or
-    // a socket is no recording either.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
 WavFileInfo::WavFileInfo(const QString &path)
 {
     QFile file;
-    if (openRecording(file, path))
+    if (RegularFile::openForReading(file, path))
         examine(file);
 }
 

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-class QFile;
 class QIODevice;
 
 // Looks at a speech recording before it goes to the recognition service: is
@@ -18,11 +17,6 @@ public:
     explicit WavFileInfo(const QString &path);
     // The recording held in memory, as read from its file.
     explicit WavFileInfo(const QByteArray &bytes);
-
-    // Opens the file at `path` for reading without ever waiting for a writer
-    // (a FIFO put at a fixed name) and without following a symbolic link;
-    // false unless it is a regular file.
-    static bool openRecording(QFile &file, const QString &path);
 
     bool isValid() const { return m_valid; }
     // Milliseconds of audio that the header's data size describes.

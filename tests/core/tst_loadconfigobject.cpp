@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The built-in configuration as a passenger's stop gets it without a file,
@@ -35,6 +38,8 @@ private slots:
     void configuration();
     void schedule_data();
     void schedule();
+    void notASmallRegularFile_data();
+    void notASmallRegularFile();
 
 private:
     QString describe(const QJSValue &value);
@@ -145,6 +150,75 @@ void LoadConfigObjectTest::schedule()
     const QJSValue schedule =
         loadConfigObject(m_engine, QStringLiteral("advertisments/schedule.json"), QStringLiteral("[]"));
     QCOMPARE(describe(schedule), expected);
+}
+
+void LoadConfigObjectTest::notASmallRegularFile_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("defaultText");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+
+    const QString builtIn = QString::fromLatin1(kBuiltInJson);
+    const struct {
+        const char *fileName;
+        QString defaultText;
+        QString defaultValue;
+    } files[] = {
+        {"Pavilo.json", QString::fromLatin1(ConfigValues::builtInText), builtIn},
+        {"advertisments/schedule.json", QStringLiteral("[]"), QStringLiteral("[]")},
+    };
+    for (const auto &f : files) {
+        // A FIFO would hold the start until a writer comes; /dev/zero never
+        // ends; a link may lead anywhere, a file of the deployment's too.
+        for (const char *kind : {"fifo", "link to /dev/zero", "link to a good file", "folder",
+                                 "over 1 MiB"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(f.fileName, kind)))
+                << QString::fromLatin1(f.fileName) << f.defaultText << QString::fromLatin1(kind)
+                << f.defaultValue;
+        }
+        QTest::newRow(qPrintable(QStringLiteral("%1, 1 MiB").arg(f.fileName)))
+            << QString::fromLatin1(f.fileName) << f.defaultText << QStringLiteral("1 MiB")
+            << QStringLiteral("{\"a\":1}");
+    }
+}
+
+void LoadConfigObjectTest::notASmallRegularFile()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, defaultText);
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+
+    QDir().mkpath(QFileInfo(fileName).path());
+    const QByteArray name = QFile::encodeName(fileName);
+    // A good object padded with blanks to the size the row names.
+    const auto padded = [](int size) {
+        QByteArray text("{'a': 1}");
+        return text + QByteArray(size - text.size(), ' ');
+    };
+    if (kind == "fifo") {
+        QCOMPARE(mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "link to /dev/zero") {
+        QCOMPARE(symlink("/dev/zero", name.constData()), 0);
+    } else if (kind == "link to a good file") {
+        writeFile(QStringLiteral("good.json"), "{'a': 1}");
+        QCOMPARE(symlink(QFileInfo(QStringLiteral("good.json")).absoluteFilePath().toUtf8().constData(),
+                         name.constData()),
+                 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(fileName));
+    } else if (kind == "over 1 MiB") {
+        writeFile(fileName, padded(1024 * 1024 + 1));
+    } else {
+        writeFile(fileName, padded(1024 * 1024));
+    }
+    if (expected != "{\"a\":1}")
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Not loaded: %1: ")
+                                                                .arg(QRegularExpression::escape(fileName))));
+
+    const QJSValue value = loadConfigObject(m_engine, fileName, defaultText);
+    QCOMPARE(describe(value), expected);
 }
 
 QTEST_GUILESS_MAIN(LoadConfigObjectTest)
