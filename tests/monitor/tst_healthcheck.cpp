@@ -7,11 +7,15 @@
 // Each case is a script of steps, separated by ";":
 //   kiosk            start a stand-in kiosk that creates the segment
 //   k CMD            a command to the newest stand-in (see record_writer.cpp)
-//   frame            create the frame (its OnCreate reads, maybe launches)
+//   frame [AS]       create the frame (its OnCreate reads, maybe launches);
+//                    its kiosk path names the stand-in's program AS: link
+//                    (through a link to its folder), relative (to the
+//                    current folder) or long (more than 260 characters)
 //   start N          the tick count = N (before the frame: its construction)
 //   time HH:MM:SS    the local time
 //   nightly          the nightly restart switch on
 //   port             another socket holds the status port first
+//   free             that socket lets go of the port
 //   kill             SIGKILL the first stand-in (its segment stays unheld)
 //   close            close the frame (WM_CLOSE, as E&xit does)
 //   t [MS]           the clock moves on by MS (1000) and one check runs
@@ -159,6 +163,7 @@ private:
     bool step(const QString &text);
     bool expect(const QString &key, const QString &value);
     bool check(DWORD milliseconds);
+    QString kioskPathAs(const QString &kind);
     int launches() const;
 
     QTemporaryDir m_programs;
@@ -198,6 +203,31 @@ void HealthCheckTest::cleanup()
     TestClock::useReal();
     QDir::setCurrent(QDir::tempPath());
     m_dir.reset();
+}
+
+QString HealthCheckTest::kioskPathAs(const QString &kind)
+{
+    const QString folder = QFileInfo(writerPath()).absolutePath();
+    const QString name = QFileInfo(writerPath()).fileName();
+    if (kind.isEmpty())
+        return writerPath();
+    if (kind == QLatin1String("link")) {
+        // How versions are switched: the kiosk's folder through a link.
+        const QString link = m_dir->filePath(QStringLiteral("kiosk"));
+        if (!QFile::link(folder, link))
+            return QString();
+        return link + QLatin1Char('/') + name;
+    }
+    if (kind == QLatin1String("relative"))
+        return QDir::current().relativeFilePath(writerPath());
+    if (kind == QLatin1String("long")) {
+        QString path = folder;
+        while (path.size() < 300)
+            path += QStringLiteral("/.");
+        return path + QLatin1Char('/') + name;
+    }
+    qWarning("no such kiosk path: %s", qPrintable(kind));
+    return QString();
 }
 
 int HealthCheckTest::launches() const
@@ -302,7 +332,10 @@ bool HealthCheckTest::step(const QString &text)
         return standIn(text.mid(2));
     if (verb == QLatin1String("frame")) {
         m_frame = new CMainFrame;
-        m_frame->m_kioskPath = CString(writerPath().toStdWString());
+        const QString path = kioskPathAs(words.value(0));
+        if (path.isEmpty())
+            return false;
+        m_frame->m_kioskPath = CString(path.toStdWString());
         m_frame->m_nightlyRestart = m_nightly;
         if (!m_frame->LoadFrame(128))
             return false;
@@ -328,6 +361,10 @@ bool HealthCheckTest::step(const QString &text)
     if (verb == QLatin1String("port")) {
         m_portHolder.reset(new QTcpServer);
         return m_portHolder->listen(QHostAddress::AnyIPv4, 51632);
+    }
+    if (verb == QLatin1String("free")) {
+        m_portHolder.reset();
+        return true;
     }
     if (verb == QLatin1String("kill")) {
         if (m_standIns.empty())
@@ -389,6 +426,9 @@ void HealthCheckTest::rules_data()
         << "kiosk; k window Pavilo; frame; b x20; ? state=1 launches=0; k window PaviloOrq; b; ? state=2";
     QTest::newRow("a title differing only in case is found")
         << "kiosk; k window pAVILOoRQ; k window Other; frame; b; ? state=2 top=pAVILOoRQ";
+    // A stale kiosk's window below the live one's: the top one is raised.
+    QTest::newRow("of two kiosk windows the top one is brought to the front")
+        << "kiosk; k window PaviloOrq; k window pAVILOoRQ; frame; ? top=pAVILOoRQ; b; ? state=2 top=pAVILOoRQ";
     QTest::newRow("a title with a trailing blank is not found")
         << "kiosk; k window \"PaviloOrq \"; frame; b x3; ? state=1";
     QTest::newRow("a title with a prefix is not found")
@@ -485,6 +525,11 @@ void HealthCheckTest::rules_data()
     // Which process a restart ends.
     QTest::newRow("two kiosks: one ended per restart")
         << "kiosk; kiosk; frame; ? kiosks=2; t x31; ? launches=1 kiosks=1; t x61; t x31; ? launches=2 kiosks=0";
+    for (const char *kind : {"link", "relative", "long"}) {
+        QTest::newRow(qPrintable(QStringLiteral("a kiosk path %1: the stopped kiosk is ended").arg(QLatin1String(kind))))
+            << QStringLiteral("kiosk; k window PaviloOrq; frame %1; b; ? state=2 kiosks=1; t x30; ? launches=0 kiosks=1;"
+                              "t; ? state=0 launches=1 kiosks=0").arg(QLatin1String(kind));
+    }
     QTest::newRow("a kiosk that lets go of its segment: restart after 30 s, the kiosk ended")
         << "kiosk; frame; ? kiosks=1; k release; t x30; ? launches=0 kiosks=1; t; ? launches=1 kiosks=0";
 
@@ -492,6 +537,12 @@ void HealthCheckTest::rules_data()
     QTest::newRow("status port taken: ERROR after every check, restarts go on")
         << "port; kiosk; k window PaviloOrq; frame; t; ? state=3; b; ? state=3 main=1; b; ? state=3;"
            "t x31; ? state=3 launches=1";
+    // Held by a connection or its TIME-WAIT for a while: tried every 10 s.
+    QTest::newRow("status port free again: listening at the next try, then as after a start that listened")
+        << "port; kiosk; k window PaviloOrq; frame; t x5; ? state=3; free; t x4; ? state=3; t; ? state=1;"
+           "b; ? state=2; t x31; ? state=0 launches=1; t; ? state=0";
+    QTest::newRow("status port free again while Started")
+        << "port; kiosk; k window PaviloOrq; frame; b x9; ? state=3; free; b; ? state=2 launches=0";
     QTest::newRow("status port taken: no record read from the check after a launch on")
         << "port; frame; ? launches=1; t; ? state=3; kiosk; k window PaviloOrq; k window Other; ? top=Other;"
            "b; ? state=3 top=PaviloOrq; k window Other; b; ? top=PaviloOrq; t x31; ? launches=2";
