@@ -56,6 +56,14 @@ QString text(const SYSTEMTIME &t)
                              t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
 }
 
+// A copy of sleep at `program`, running for ten minutes.
+void startCopyOfSleep(const QString &program, QProcess &child)
+{
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    child.start(program, {QStringLiteral("600")});
+    QVERIFY(child.waitForStarted(kDeadlineMs));
+}
+
 // What happens to a running program's file: "replace" (a copy beside it
 // renamed over it, as a program is updated here), "remove", or nothing.
 void changeProgram(const QString &program, const QString &change)
@@ -449,10 +457,8 @@ void Win32LayerTest::imageOfAProgramNoLongerAtItsPath()
     QVERIFY(dir.isValid());
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
     const QString program = folder + QLatin1Char('/') + name;
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
     QProcess child;
-    child.start(program, {QStringLiteral("600")});
-    QVERIFY(child.waitForStarted(kDeadlineMs));
+    startCopyOfSleep(program, child);
     changeProgram(program, change);
     if (QTest::currentTestFailed())
         return;
@@ -497,7 +503,8 @@ void Win32LayerTest::processRunsFile()
     QVERIFY(dir.isValid());
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
     const QString program = folder + QStringLiteral("/program");
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess child;
+    startCopyOfSleep(program, child);
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), folder + QStringLiteral("/copy")));
     QVERIFY(QFile::link(program, folder + QStringLiteral("/link")));
     QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("folder-link"))));
@@ -511,9 +518,6 @@ void Win32LayerTest::processRunsFile()
         .replace(QStringLiteral("<folder>/"), folder + QLatin1Char('/'))
         .replace(QStringLiteral("<link>/"), dir.filePath(QStringLiteral("folder-link/")));
 
-    QProcess child;
-    child.start(program, {QStringLiteral("600")});
-    QVERIFY(child.waitForStarted(kDeadlineMs));
     changeProgram(program, change);
     if (QTest::currentTestFailed())
         return;
