@@ -156,18 +156,6 @@ QString programFolder(const QString &value)
     return slash == 0 ? QStringLiteral("/") : program.left(slash);
 }
 
-// A desktop entry's string value: blanks at its end written "\s", so that
-// no reader takes them for the line's trailing space.
-QString escapeEntryString(const QString &text)
-{
-    QString out = escapeString(text);
-    int blanks = 0;
-    while (blanks < out.size() && out[out.size() - 1 - blanks] == QLatin1Char(' '))
-        ++blanks;
-    out.chop(blanks);
-    return out + QStringLiteral("\\s").repeated(blanks);
-}
-
 // A failed write of the settings shows nothing on the screen; this line is
 // the one trace of it.
 bool notWritten(const QString &path, const QString &reason)
@@ -462,7 +450,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
     // the program starts in its own folder, as when started by hand there.
     const QString folder = programFolder(value);
     if (!folder.isEmpty())
-        contents += QStringLiteral("Path=") + escapeEntryString(folder) + QLatin1Char('\n');
+        contents += QStringLiteral("Path=") + escapeString(folder) + QLatin1Char('\n');
     return writeFile(path, contents.toUtf8()) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 

@@ -25,7 +25,8 @@
 //   ? KEY=VALUE ...  expectations: state, launches, main, bus, speech, gis,
 //                    call (statuses), buscount, speechcount, giscount,
 //                    callcount, kiosks (processes running the stand-in),
-//                    top (title of the topmost window)
+//                    top (title of the topmost window), served (1: the
+//                    status port answers with the text, 0: it is closed)
 // A step followed by "xN" runs N times.
 #include "CMainFrame.h"
 #include "ProcessList.h"
@@ -36,6 +37,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -285,6 +287,21 @@ bool HealthCheckTest::expect(const QString &key, const QString &value)
             qWarning("the topmost window is \"%s\"", qPrintable(title));
         return title == value;
     }
+    if (key == QLatin1String("served")) {
+        // The frame answers from the event loop, which runs while waiting.
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, CStatusServer::StatusPort);
+        QByteArray text;
+        const bool ended = QTest::qWaitFor([&] {
+            text += client.readAll();
+            return client.state() == QAbstractSocket::UnconnectedState;
+        }, kDeadlineMs);
+        text += client.readAll();
+        const bool served = ended && text.startsWith("Main=") && text.endsWith('\0');
+        if (!ended)
+            qWarning("the status port neither answered nor refused");
+        return same(served ? 1 : 0);
+    }
     if (!m_frame)
         return false;
     const CStatusServer &server = m_frame->m_statusServer;
@@ -526,7 +543,7 @@ void HealthCheckTest::rules_data()
     QTest::newRow("two kiosks: one ended per restart")
         << "kiosk; kiosk; frame; ? kiosks=2; t x31; ? launches=1 kiosks=1; t x61; t x31; ? launches=2 kiosks=0";
     for (const char *kind : {"link", "relative", "long"}) {
-        QTest::newRow(qPrintable(QStringLiteral("a kiosk path %1: the stopped kiosk is ended").arg(QLatin1String(kind))))
+        QTest::newRow(qPrintable(QStringLiteral("a kiosk path %1: the kiosk gone silent is ended").arg(QLatin1String(kind))))
             << QStringLiteral("kiosk; k window PaviloOrq; frame %1; b; ? state=2 kiosks=1; t x30; ? launches=0 kiosks=1;"
                               "t; ? state=0 launches=1 kiosks=0").arg(QLatin1String(kind));
     }
@@ -539,7 +556,7 @@ void HealthCheckTest::rules_data()
            "t x31; ? state=3 launches=1";
     // Held by a connection or its TIME-WAIT for a while: tried every 10 s.
     QTest::newRow("status port free again: listening at the next try, then as after a start that listened")
-        << "port; kiosk; k window PaviloOrq; frame; t x5; ? state=3; free; t x4; ? state=3; t; ? state=1;"
+        << "port; kiosk; k window PaviloOrq; frame; t x5; ? state=3; free; t x4; ? state=3 served=0; t; ? state=1 served=1;"
            "b; ? state=2; t x31; ? state=0 launches=1; t; ? state=0";
     QTest::newRow("status port free again while Started")
         << "port; kiosk; k window PaviloOrq; frame; b x9; ? state=3; free; b; ? state=2 launches=0";

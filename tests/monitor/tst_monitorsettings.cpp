@@ -481,7 +481,11 @@ private slots:
             QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
             QFile script(path);
             QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nprintf '%s\\n%s' \"$0\" \"$(pwd -P)\" > '" + QFile::encodeName(ran) + "'\n");
+            // Written whole under another name, then renamed: the file is
+            // there only with all of it.
+            const QByteArray to = QFile::encodeName(ran);
+            script.write("#!/bin/sh\nprintf '%s\\n%s' \"$0\" \"$(pwd -P)\" > '" + to + ".part' && mv '" + to + ".part' '" + to
+                         + "'\n");
             script.close();
             QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         };
@@ -530,7 +534,8 @@ private slots:
         QVERIFY(QDir::setCurrent(current));
         QVERIFY2(launch.exitCode() == 0, read(autostartPath()).constData());
         const QString started = program + QLatin1Char('\n') + QFileInfo(QFileInfo(program).absolutePath()).canonicalFilePath();
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(read(ran)), started, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ran), 60000);
+        QCOMPARE(QString::fromUtf8(read(ran)), started);
     }
 
 
