@@ -3,6 +3,8 @@
 #include "CSettingDlg.h"
 #include "platform/Registry.h"
 
+#include <QDebug>
+
 #include <cstring>
 
 namespace {
@@ -23,6 +25,9 @@ const DWORD kStampLimit = 30000;
 const DWORD kStartedStampLimit = 3000;
 const DWORD kMainStaleLimit = 60000;
 const DWORD kBusStaleLimit = 600000;
+// A status port held by another's connection, or by its TIME-WAIT for a
+// minute after it ended, is tried again at this interval.
+const DWORD kStatusServerRetry = 10000;
 
 const int kFailedStatus = 255;
 
@@ -119,6 +124,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct)
         return -1;
     // A server that cannot listen shows as ERROR after every check.
     m_statusServer.StartStatusServer(m_hWnd);
+    m_statusServerTick = GetTickCount();
     m_trayCreated = CreateTrayIcon();
     LoadSettings();
     // A kiosk that is already running is adopted without a restart.
@@ -151,7 +157,13 @@ void CMainFrame::LoadSettings()
     CWinApp *app = AfxGetApp();
     if (!app)
         return;
-    m_kioskPath = app->GetProfileString(kSettingsSection, kPathEntry, m_kioskPath);
+    const CString storedPath = app->GetProfileString(kSettingsSection, kPathEntry, m_kioskPath);
+    // A path that no call here can take would never be launched nor found
+    // running: it is not taken, and the line says why.
+    if (PathFitsSystem(storedPath))
+        m_kioskPath = storedPath;
+    else
+        qDebug().noquote() << QStringLiteral("Kiosk path in the settings not used: longer than this system takes");
     m_nightlyRestart = app->GetProfileInt(kSettingsSection, kRestartEntry, m_nightlyRestart ? 1 : 0) != 0;
 
     HKEY key = nullptr;
@@ -337,8 +349,21 @@ void CMainFrame::CheckKioskHealth()
         RestartKiosk();
     }
 
-    if (m_statusServer.m_serverState != CStatusServer::ListeningState || m_statusServer.m_lastError != 0)
+    if (!StatusServerListening() && DWORD(now - m_statusServerTick) >= kStatusServerRetry) {
+        m_statusServerTick = now;
+        m_statusServer.CloseStatusServer();
+        // From the moment it listens all is as after a start that listened
+        // at once: a check that began in ERROR ran as one in Starting...
+        if (m_statusServer.StartStatusServer(m_hWnd) && m_state == StateError)
+            m_state = StateStarting;
+    }
+    if (!StatusServerListening())
         m_state = StateError;
+}
+
+bool CMainFrame::StatusServerListening() const
+{
+    return m_statusServer.m_serverState == CStatusServer::ListeningState && m_statusServer.m_lastError == 0;
 }
 
 bool CMainFrame::CheckChannels(DWORD now)
@@ -433,9 +458,9 @@ bool CMainFrame::TerminateKiosk()
                                      processes[i]);
         if (!process)
             continue;
-        WCHAR image[MAX_PATH] = {};
-        DWORD size = MAX_PATH;
-        if (QueryFullProcessImageNameW(process, 0, image, &size) && _wcsicmp(image, m_kioskPath) == 0) {
+        // The same program file, not the same text: the kiosk path may lead
+        // to it through a link, be relative, or be longer than any buffer.
+        if (ProcessRunsFile(process, m_kioskPath)) {
             TerminateProcess(process, 0);
             CloseHandle(process);
             return true;

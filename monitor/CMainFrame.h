@@ -46,6 +46,9 @@ public:
     SYSTEMTIME m_previousLocalTime;
     ChannelTracker m_channels[ChannelCount];
     CStatusServer m_statusServer;
+    // When the status server was last started; while it does not listen it
+    // is started again every 10 s.
+    DWORD m_statusServerTick = 0;
 
     BOOL CreateTrayIcon();
     // Ends a running kiosk, pauses a second, launches the kiosk program;
@@ -62,7 +65,7 @@ public:
     // to the front.
     static bool FindKioskWindow();
     static BOOL EnumKioskWindowProc(HWND hWnd, LPARAM lParam);
-    // Ends the first process running the kiosk path.
+    // Ends the first process running the program file of the kiosk path.
     bool TerminateKiosk();
     // Kiosk path, nightly restart and autorun from the profile.
     void LoadSettings();
@@ -71,6 +74,7 @@ public:
     void SaveSettings();
 
     static LPCWSTR StateText(MonitorState state);
+    bool StatusServerListening() const;
 
 protected:
     int OnCreate(LPCREATESTRUCT lpCreateStruct);

@@ -29,7 +29,15 @@ BOOL CSettingDlg::OnInitDialog()
 
 void CSettingDlg::OnOK()
 {
-    m_pathEdit.GetWindowText(m_path);
+    CString path;
+    m_pathEdit.GetWindowText(path);
+    // Refused here, where it is chosen: a path that no call of this system
+    // can take would be saved, never launched, and never found running.
+    if (!PathFitsSystem(path)) {
+        AfxMessageBox(L"The kiosk path is too long for this system.", MB_OK);
+        return;
+    }
+    m_path = path;
     m_autorun = SendMessageW(m_autorunCheck.m_hWnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
     m_restart = SendMessageW(m_restartCheck.m_hWnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
     CDialog::OnOK();

@@ -143,6 +143,19 @@ QString valueToExec(const QString &value)
     return exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
+// The folder of the program that a Run value names (one path, in quotes or
+// not), or nothing when it names none by an absolute path.
+QString programFolder(const QString &value)
+{
+    QString program = value;
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+        program = value.mid(1, value.size() - 2);
+    if (!program.startsWith(QLatin1Char('/')))
+        return QString();
+    const int slash = program.lastIndexOf(QLatin1Char('/'));
+    return slash == 0 ? QStringLiteral("/") : program.left(slash);
+}
+
 // A failed write of the settings shows nothing on the screen; this line is
 // the one trace of it.
 bool notWritten(const QString &path, const QString &reason)
@@ -431,8 +444,13 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
         ++length;
     const QString value = QString::fromWCharArray(text, int(length));
     const QString name = QString::fromWCharArray(lpValueName);
-    const QString contents = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + escapeString(name)
-                             + QStringLiteral("\nExec=") + escapeString(valueToExec(value)) + QLatin1Char('\n');
+    QString contents = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + escapeString(name)
+                       + QStringLiteral("\nExec=") + escapeString(valueToExec(value)) + QLatin1Char('\n');
+    // The desktop starts an entry in the home folder unless it says where:
+    // the program starts in its own folder, as when started by hand there.
+    const QString folder = programFolder(value);
+    if (!folder.isEmpty())
+        contents += QStringLiteral("Path=") + escapeString(folder) + QLatin1Char('\n');
     return writeFile(path, contents.toUtf8()) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 

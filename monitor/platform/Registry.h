@@ -4,7 +4,9 @@
 // application profile is an INI file under the user's configuration folder
 // ($XDG_CONFIG_HOME, default ~/.config), and the per-user Run key is the
 // folder of autostart entries there, a value being the entry of its name
-// with the value's text as its Exec line. No other key exists.
+// with the value's text as its Exec line and, when the value names a program
+// by its absolute path, that program's folder as its Path line (the folder
+// the desktop starts it in). No other key exists.
 
 #include "Win32.h"
 

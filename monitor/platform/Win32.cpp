@@ -574,6 +574,42 @@ BOOL TerminateProcess(HANDLE hProcess, UINT)
     return TRUE;
 }
 
+BOOL PathFitsSystem(LPCWSTR lpPath)
+{
+    return lpPath && narrow(lpPath).size() < size_t(PATH_MAX);
+}
+
+BOOL ProcessRunsFile(HANDLE hProcess, LPCWSTR lpFileName)
+{
+    auto *process = dynamic_cast<Process *>(static_cast<Object *>(hProcess));
+    if (!process || !lpFileName || !*lpFileName || !PathFitsSystem(lpFileName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat named;
+    if (stat(narrow(lpFileName).c_str(), &named) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    const std::string link = "/proc/" + std::to_string(process->pid) + "/exe";
+    char text[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), text, sizeof text - 1);
+    struct stat running;
+    if (length < 0 || stat(link.c_str(), &running) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    text[length] = '\0';
+    auto same = [&](const struct stat &file) { return file.st_dev == named.st_dev && file.st_ino == named.st_ino; };
+    if (same(running))
+        return TRUE;
+    // Replaced in place since it started: it runs from the path that now
+    // holds the file the name gives.
+    const std::string from = runningFrom(link, text);
+    struct stat there;
+    return from != text && stat(from.c_str(), &there) == 0 && same(there) ? TRUE : FALSE;
+}
+
 DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize)
 {
     char path[PATH_MAX];
@@ -582,7 +618,10 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR lpFilename, DWORD nSize)
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    const std::wstring wide = QString::fromLocal8Bit(path, int(length)).toStdWString();
+    path[length] = '\0';
+    // An updated program still runs from its path, not from "PATH (deleted)".
+    const std::wstring wide =
+        QString::fromLocal8Bit(QByteArray::fromStdString(runningFrom("/proc/self/exe", path))).toStdWString();
     // As Windows does: cut to the buffer, ended with a zero, and say so.
     const size_t copied = std::min<size_t>(wide.size(), nSize - 1);
     std::wmemcpy(lpFilename, wide.data(), copied);
@@ -692,9 +731,11 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam)
     Window rootReturn, parent, *children = nullptr;
     unsigned int count = 0;
     std::vector<Window> clients;
+    // The server lists the root's children bottom first; Windows lists the
+    // top-level windows from the top of the stacking order down.
     if (XQueryTree(dpy, DefaultRootWindow(dpy), &rootReturn, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i)
-            clients.push_back(clientOf(dpy, children[i], wmState));
+        for (unsigned int i = count; i > 0; --i)
+            clients.push_back(clientOf(dpy, children[i - 1], wmState));
     }
     if (children)
         XFree(children);

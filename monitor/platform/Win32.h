@@ -209,7 +209,19 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
 // from, also once that file has been replaced or removed.
 BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, DWORD *lpdwSize);
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
-// The file name of the running program (module null), from /proc/self/exe.
+// Whether the process runs the program file that the path names: the same
+// file (device and inode) as the one the path leads to through links, a
+// relative path taken from the current folder. A process whose file has
+// been replaced in place since it started runs it all the same when the
+// path leads to the file now at the path it was started from. No text is
+// compared, so neither letter case nor a buffer's length plays a part.
+BOOL ProcessRunsFile(HANDLE hProcess, LPCWSTR lpFileName);
+// Whether the file and process calls here can take the path: its 8-bit form
+// with the terminating zero fits the system's limit (PATH_MAX bytes). A
+// longer path names no file here.
+BOOL PathFitsSystem(LPCWSTR lpPath);
+// The file name of the running program (module null), from /proc/self/exe;
+// once the program's file has been replaced in place, the path it runs from.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 // Starts the program at lpFile detached from the caller (its own session,
 // standard input from /dev/null, no descriptors of the caller but standard
@@ -223,7 +235,8 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR 
 // ---- Desktop windows over X11 ----------------------------------------------
 // EnumWindows: the top-level client windows of the display's screen (the
 // children of the root window, or the client inside a window manager's
-// frame), visible or not, bottom to top. GetWindowTextW: _NET_WM_NAME, else
+// frame), visible or not, from the top of the stacking order down, as
+// Windows lists them. GetWindowTextW: _NET_WM_NAME, else
 // WM_NAME. SetForegroundWindow: asks for _NET_ACTIVE_WINDOW and raises it;
 // ShowWindow maps and raises (SW_HIDE unmaps). Windows of our own are never
 // listed; SetForegroundWindow and ShowWindow do nothing to them but succeed.

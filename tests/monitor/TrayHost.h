@@ -2,7 +2,10 @@
 
 // The desktop's side of the tray tests: a notification area of the archive's
 // own (trayer) and real mouse input (xdotool) on the test's X server.
+#include "SystemProgram.h"
 #include "Xdotool.h"
+
+#include <QDebug>
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -14,11 +17,13 @@
 // A panel along the top edge with the icons on its right.
 inline bool startTrayHost(QProcess &host)
 {
-    host.start(QStringLiteral("trayer"),
-               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                QStringLiteral("24")});
-    return host.waitForStarted(60000);
+    const QString failed = startSystemProgram(
+        host, QStringLiteral("trayer"),
+        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+         QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+    if (!failed.isEmpty())
+        qWarning().noquote() << failed;
+    return failed.isEmpty();
 }
 
 // A left double-click on the window (an X window id) at x, y, repeated until

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -207,6 +208,47 @@ private slots:
         QCOMPARE(dialog.m_restart, changed ? !restart : restart);
         // The control objects are free again once the dialog is gone.
         QVERIFY(!dialog.m_pathEdit.m_hWnd);
+    }
+
+    // A path that this system cannot take (as the chooser could give one)
+    // is refused at OK with a message, and the dialog stays open; one past
+    // the old 260 characters is taken.
+    void pathLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("300 characters") << 300 << true;
+        QTest::newRow("5000 characters") << 5000 << false;
+    }
+
+    void pathLength()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, taken);
+        const QString chosen = QStringLiteral("/opt/") + QString(length - 12, QLatin1Char('k')) + QStringLiteral("/Pavilo");
+        CSettingDlg dialog;
+        dialog.m_path = L"/opt/kiosk/Pavilo";
+        QString message;
+        bool openAfterOk = false;
+        whenShown<QDialog>([&](QDialog *shown) {
+            auto *edit = shown->findChild<QLineEdit *>();
+            QVERIFY(edit);
+            // What the chooser does with the file chosen.
+            dialog.m_pathEdit.SetWindowText(CString(chosen.toStdWString()));
+            QCOMPARE(edit->text(), chosen);
+            whenShown<QMessageBox>([&](QMessageBox *box) {
+                message = box->text();
+                box->accept();
+            });
+            end(shown, OkButton);
+            openAfterOk = shown->isVisible();
+            if (openAfterOk)
+                end(shown, CancelButton);
+        });
+        QCOMPARE(int(dialog.DoModal()), taken ? int(IDOK) : int(IDCANCEL));
+        QCOMPARE(openAfterOk, !taken);
+        QCOMPARE(message, taken ? QString() : QStringLiteral("The kiosk path is too long for this system."));
+        QCOMPARE(QString::fromStdWString(dialog.m_path.str()), taken ? chosen : QStringLiteral("/opt/kiosk/Pavilo"));
     }
 
     // The controls in template order are the tab order, at their template

@@ -7,11 +7,15 @@
 // Each case is a script of steps, separated by ";":
 //   kiosk            start a stand-in kiosk that creates the segment
 //   k CMD            a command to the newest stand-in (see record_writer.cpp)
-//   frame            create the frame (its OnCreate reads, maybe launches)
+//   frame [AS]       create the frame (its OnCreate reads, maybe launches);
+//                    its kiosk path names the stand-in's program AS: link
+//                    (through a link to its folder), relative (to the
+//                    current folder) or long (more than 260 characters)
 //   start N          the tick count = N (before the frame: its construction)
 //   time HH:MM:SS    the local time
 //   nightly          the nightly restart switch on
 //   port             another socket holds the status port first
+//   free             that socket lets go of the port
 //   kill             SIGKILL the first stand-in (its segment stays unheld)
 //   close            close the frame (WM_CLOSE, as E&xit does)
 //   t [MS]           the clock moves on by MS (1000) and one check runs
@@ -21,7 +25,8 @@
 //   ? KEY=VALUE ...  expectations: state, launches, main, bus, speech, gis,
 //                    call (statuses), buscount, speechcount, giscount,
 //                    callcount, kiosks (processes running the stand-in),
-//                    top (title of the topmost window)
+//                    top (title of the topmost window), served (1: the
+//                    status port answers with the text, 0: it is closed)
 // A step followed by "xN" runs N times.
 #include "CMainFrame.h"
 #include "ProcessList.h"
@@ -32,6 +37,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -159,6 +165,7 @@ private:
     bool step(const QString &text);
     bool expect(const QString &key, const QString &value);
     bool check(DWORD milliseconds);
+    QString kioskPathAs(const QString &kind);
     int launches() const;
 
     QTemporaryDir m_programs;
@@ -198,6 +205,31 @@ void HealthCheckTest::cleanup()
     TestClock::useReal();
     QDir::setCurrent(QDir::tempPath());
     m_dir.reset();
+}
+
+QString HealthCheckTest::kioskPathAs(const QString &kind)
+{
+    const QString folder = QFileInfo(writerPath()).absolutePath();
+    const QString name = QFileInfo(writerPath()).fileName();
+    if (kind.isEmpty())
+        return writerPath();
+    if (kind == QLatin1String("link")) {
+        // How versions are switched: the kiosk's folder through a link.
+        const QString link = m_dir->filePath(QStringLiteral("kiosk"));
+        if (!QFile::link(folder, link))
+            return QString();
+        return link + QLatin1Char('/') + name;
+    }
+    if (kind == QLatin1String("relative"))
+        return QDir::current().relativeFilePath(writerPath());
+    if (kind == QLatin1String("long")) {
+        QString path = folder;
+        while (path.size() < 300)
+            path += QStringLiteral("/.");
+        return path + QLatin1Char('/') + name;
+    }
+    qWarning("no such kiosk path: %s", qPrintable(kind));
+    return QString();
 }
 
 int HealthCheckTest::launches() const
@@ -255,6 +287,21 @@ bool HealthCheckTest::expect(const QString &key, const QString &value)
             qWarning("the topmost window is \"%s\"", qPrintable(title));
         return title == value;
     }
+    if (key == QLatin1String("served")) {
+        // The frame answers from the event loop, which runs while waiting.
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, CStatusServer::StatusPort);
+        QByteArray text;
+        const bool ended = QTest::qWaitFor([&] {
+            text += client.readAll();
+            return client.state() == QAbstractSocket::UnconnectedState;
+        }, kDeadlineMs);
+        text += client.readAll();
+        const bool served = ended && text.startsWith("Main=") && text.endsWith('\0');
+        if (!ended)
+            qWarning("the status port neither answered nor refused");
+        return same(served ? 1 : 0);
+    }
     if (!m_frame)
         return false;
     const CStatusServer &server = m_frame->m_statusServer;
@@ -302,7 +349,10 @@ bool HealthCheckTest::step(const QString &text)
         return standIn(text.mid(2));
     if (verb == QLatin1String("frame")) {
         m_frame = new CMainFrame;
-        m_frame->m_kioskPath = CString(writerPath().toStdWString());
+        const QString path = kioskPathAs(words.value(0));
+        if (path.isEmpty())
+            return false;
+        m_frame->m_kioskPath = CString(path.toStdWString());
         m_frame->m_nightlyRestart = m_nightly;
         if (!m_frame->LoadFrame(128))
             return false;
@@ -328,6 +378,10 @@ bool HealthCheckTest::step(const QString &text)
     if (verb == QLatin1String("port")) {
         m_portHolder.reset(new QTcpServer);
         return m_portHolder->listen(QHostAddress::AnyIPv4, 51632);
+    }
+    if (verb == QLatin1String("free")) {
+        m_portHolder.reset();
+        return true;
     }
     if (verb == QLatin1String("kill")) {
         if (m_standIns.empty())
@@ -389,6 +443,9 @@ void HealthCheckTest::rules_data()
         << "kiosk; k window Pavilo; frame; b x20; ? state=1 launches=0; k window PaviloOrq; b; ? state=2";
     QTest::newRow("a title differing only in case is found")
         << "kiosk; k window pAVILOoRQ; k window Other; frame; b; ? state=2 top=pAVILOoRQ";
+    // A stale kiosk's window below the live one's: the top one is raised.
+    QTest::newRow("of two kiosk windows the top one is brought to the front")
+        << "kiosk; k window PaviloOrq; k window pAVILOoRQ; frame; ? top=pAVILOoRQ; b; ? state=2 top=pAVILOoRQ";
     QTest::newRow("a title with a trailing blank is not found")
         << "kiosk; k window \"PaviloOrq \"; frame; b x3; ? state=1";
     QTest::newRow("a title with a prefix is not found")
@@ -485,6 +542,11 @@ void HealthCheckTest::rules_data()
     // Which process a restart ends.
     QTest::newRow("two kiosks: one ended per restart")
         << "kiosk; kiosk; frame; ? kiosks=2; t x31; ? launches=1 kiosks=1; t x61; t x31; ? launches=2 kiosks=0";
+    for (const char *kind : {"link", "relative", "long"}) {
+        QTest::newRow(qPrintable(QStringLiteral("a kiosk path %1: the kiosk gone silent is ended").arg(QLatin1String(kind))))
+            << QStringLiteral("kiosk; k window PaviloOrq; frame %1; b; ? state=2 kiosks=1; t x30; ? launches=0 kiosks=1;"
+                              "t; ? state=0 launches=1 kiosks=0").arg(QLatin1String(kind));
+    }
     QTest::newRow("a kiosk that lets go of its segment: restart after 30 s, the kiosk ended")
         << "kiosk; frame; ? kiosks=1; k release; t x30; ? launches=0 kiosks=1; t; ? launches=1 kiosks=0";
 
@@ -492,6 +554,12 @@ void HealthCheckTest::rules_data()
     QTest::newRow("status port taken: ERROR after every check, restarts go on")
         << "port; kiosk; k window PaviloOrq; frame; t; ? state=3; b; ? state=3 main=1; b; ? state=3;"
            "t x31; ? state=3 launches=1";
+    // Held by a connection or its TIME-WAIT for a while: tried every 10 s.
+    QTest::newRow("status port free again: listening at the next try, then as after a start that listened")
+        << "port; kiosk; k window PaviloOrq; frame; t x5; ? state=3; free; t x4; ? state=3 served=0; t; ? state=1 served=1;"
+           "b; ? state=2; t x31; ? state=0 launches=1; t; ? state=0";
+    QTest::newRow("status port free again while Started")
+        << "port; kiosk; k window PaviloOrq; frame; b x9; ? state=3; free; b; ? state=2 launches=0";
     QTest::newRow("status port taken: no record read from the check after a launch on")
         << "port; frame; ? launches=1; t; ? state=3; kiosk; k window PaviloOrq; k window Other; ? top=Other;"
            "b; ? state=3 top=PaviloOrq; k window Other; b; ? top=PaviloOrq; t x31; ? launches=2";

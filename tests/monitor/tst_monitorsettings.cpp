@@ -7,6 +7,7 @@
 #include "CMainFrame.h"
 #include "COrventoApp.h"
 #include "platform/Registry.h"
+#include "SystemProgram.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -46,6 +48,14 @@ QString ownProgramSwappedCase()
 QByteArray autostartEntry(const QString &exec)
 {
     return "[Desktop Entry]\nType=Application\nName=PvlMonitor\nExec=" + exec.toUtf8() + "\n";
+}
+
+// The entry that the monitor writes for its program: started in the
+// program's own folder.
+QByteArray ownAutostartEntry(const QString &program)
+{
+    return autostartEntry(QLatin1Char('"') + program + QLatin1Char('"')) + "Path="
+           + QFileInfo(program).absolutePath().toUtf8() + "\n";
 }
 
 QString toQString(const CString &text)
@@ -94,11 +104,15 @@ bool passesWithoutReadingEveryFile()
     const QString caps = QStringLiteral("-dac_override,-dac_read_search");
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--bounding-set=") + caps, QStringLiteral("--inh-caps=") + caps,
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("%1:%2").arg(QLatin1String(QTest::currentTestFunction()),
-                                            QLatin1String(QTest::currentDataTag()))});
+    const QString failed = startSystemProgram(
+        child, QStringLiteral("setpriv"),
+        {QStringLiteral("--bounding-set=") + caps, QStringLiteral("--inh-caps=") + caps,
+         QCoreApplication::applicationFilePath(),
+         QStringLiteral("%1:%2").arg(QLatin1String(QTest::currentTestFunction()), QLatin1String(QTest::currentDataTag()))});
+    if (!failed.isEmpty()) {
+        qWarning().noquote() << failed;
+        return false;
+    }
     return child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
@@ -151,6 +165,18 @@ class MonitorSettingsTest : public QObject
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The desktop's own check of the autostart entry.
+    static void validateEntry(const QString &entry)
+    {
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString failed = startSystemProgram(validate, QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(validate.waitForFinished(60000));
+        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0,
+                 read(entry).constData());
     }
 
 private slots:
@@ -308,7 +334,7 @@ private slots:
         QVERIFY2(profile.contains(restart ? "Restart=1" : "Restart=0"), profile.constData());
         QCOMPARE(QFileInfo::exists(autostartPath()), autorun);
         if (autorun)
-            QCOMPARE(read(autostartPath()), autostartEntry(QLatin1Char('"') + ownProgram() + QLatin1Char('"')));
+            QCOMPARE(read(autostartPath()), ownAutostartEntry(ownProgram()));
 
         // What was saved is what the next run loads.
         CMainFrame next;
@@ -432,7 +458,8 @@ private slots:
 
     // The autostart entry holds any path, the Exec line quoted and escaped
     // as the desktop reads it: the entry is valid, the value reads back as
-    // it was, and the desktop's own launcher starts that very program.
+    // it was, and the desktop's own launcher starts that very program in
+    // the program's own folder, as a start by hand there would.
     void runValue_data()
     {
         QTest::addColumn<QString>("folder");
@@ -441,18 +468,24 @@ private slots:
         QTest::newRow("two percents") << QStringLiteral("a%%b");
         QTest::newRow("shell signs") << QStringLiteral("a\"b`c$d\\e 'f' ;&|<>*?#()~");
         QTest::newRow("non-ASCII") << QStringLiteral("Павильон");
+        QTest::newRow("blanks at the end") << QStringLiteral("kiosk  ");
     }
 
     void runValue()
     {
         QFETCH(QString, folder);
-        // A program that notes which path it was started as.
+        // A program that notes which path it was started as, and in which
+        // folder.
         const QString ran = m_config->filePath(QStringLiteral("ran"));
         const auto makeProgram = [&](const QString &path) {
             QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
             QFile script(path);
             QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + QFile::encodeName(ran) + "'\n");
+            // Written whole under another name, then renamed: the file is
+            // there only with all of it.
+            const QByteArray to = QFile::encodeName(ran);
+            script.write("#!/bin/sh\nprintf '%s\\n%s' \"$0\" \"$(pwd -P)\" > '" + to + ".part' && mv '" + to + ".part' '" + to
+                         + "'\n");
             script.close();
             QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         };
@@ -485,18 +518,96 @@ private slots:
         RegCloseKey(key);
         QCOMPARE(QString::fromWCharArray(stored), QString::fromStdWString(value));
 
-        QProcess validate;
-        validate.setProcessChannelMode(QProcess::ForwardedChannels);
-        validate.start(QStringLiteral("desktop-file-validate"), {autostartPath()});
-        QVERIFY(validate.waitForFinished(60000));
-        QVERIFY2(validate.exitCode() == 0, read(autostartPath()).constData());
+        validateEntry(autostartPath());
+        if (QTest::currentTestFailed())
+            return;
 
+        // Started from elsewhere, as a desktop session starts it from the
+        // home folder.
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QDir::rootPath()));
         QProcess launch;
         launch.setProcessChannelMode(QProcess::ForwardedChannels);
-        launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), autostartPath()});
+        const QString failed = startSystemProgram(launch, QStringLiteral("gio"), {QStringLiteral("launch"), autostartPath()});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QVERIFY(launch.waitForFinished(60000));
+        QVERIFY(QDir::setCurrent(current));
         QVERIFY2(launch.exitCode() == 0, read(autostartPath()).constData());
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(read(ran)), program, 60000);
+        const QString started = program + QLatin1Char('\n') + QFileInfo(QFileInfo(program).absolutePath()).canonicalFilePath();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ran), 60000);
+        QCOMPARE(QString::fromUtf8(read(ran)), started);
+    }
+
+
+    // An updated watchdog (a copy renamed over its program file while it
+    // runs) writes the path it runs from, not the system's "PATH (deleted)":
+    // the entry stays valid and starts it at the next logon, and the
+    // program still knows the entry as its own.
+    void updatedProgramWritesItsPath()
+    {
+        const QByteArray parentConfig = qgetenv("ORVENTO_TEST_SAVE_INTO");
+        if (!parentConfig.isEmpty()) {
+            // The replaced program: saves once the test has replaced it.
+            qputenv("XDG_CONFIG_HOME", parentConfig);
+            QCOMPARE(std::getchar(), int('\n'));
+            CMainFrame frame;
+            frame.m_kioskPath = L"/opt/kiosk/Pavilo";
+            frame.m_autorun = true;
+            frame.SaveSettings();
+            CMainFrame next;
+            next.LoadSettings();
+            QVERIFY(next.m_autorun);
+            return;
+        }
+        QTemporaryDir programs;
+        QVERIFY(programs.isValid());
+        const QString program = QFileInfo(programs.path()).canonicalFilePath() + QStringLiteral("/Orvento");
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        QProcess copy;
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORVENTO_TEST_SAVE_INTO"), m_config->path());
+        copy.setProcessEnvironment(environment);
+        copy.start(program, {QLatin1String(QTest::currentTestFunction())});
+        QVERIFY(copy.waitForStarted(60000));
+        const QString fresh = program + QStringLiteral(".new");
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), fresh));
+        QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(program).constData()), 0);
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(copy.processId())).symLinkTarget(),
+                 program + QStringLiteral(" (deleted)"));
+        copy.write("\n");
+        copy.closeWriteChannel();
+        QVERIFY(copy.waitForFinished(120000));
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy.exitCode(), 0);
+        QCOMPARE(read(autostartPath()), ownAutostartEntry(program));
+        validateEntry(autostartPath());
+    }
+
+    // A kiosk path longer than this system takes is not taken from the
+    // profile, and a line says so; one past the old 260 characters is.
+    void kioskPathLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("300 characters") << 300 << true;
+        QTest::newRow("4095 characters") << 4095 << true;
+        QTest::newRow("4096 characters") << 4096 << false;
+    }
+
+    void kioskPathLength()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, taken);
+        const QString path = QStringLiteral("/opt/") + QString(length - 12, QLatin1Char('k')) + QStringLiteral("/Pavilo");
+        QCOMPARE(path.size(), length);
+        place(profilePath(), "[PvlMonitor]\nPath=" + path.toUtf8() + "\n");
+        if (!taken)
+            QTest::ignoreMessage(QtDebugMsg, "Kiosk path in the settings not used: longer than this system takes");
+        CMainFrame frame;
+        const QString before = toQString(frame.m_kioskPath);
+        frame.LoadSettings();
+        QCOMPARE(toQString(frame.m_kioskPath), taken ? path : before);
     }
 
     // A full disk or a read-only configuration folder: the OK writes

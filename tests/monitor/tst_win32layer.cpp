@@ -56,6 +56,27 @@ QString text(const SYSTEMTIME &t)
                              t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
 }
 
+// A copy of sleep at `program`, running for ten minutes.
+void startCopyOfSleep(const QString &program, QProcess &child)
+{
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    child.start(program, {QStringLiteral("600")});
+    QVERIFY(child.waitForStarted(kDeadlineMs));
+}
+
+// What happens to a running program's file: "replace" (a copy beside it
+// renamed over it, as a program is updated here), "remove", or nothing.
+void changeProgram(const QString &program, const QString &change)
+{
+    if (change == QLatin1String("replace")) {
+        const QString fresh = program + QStringLiteral(".new");
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fresh));
+        QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(program).constData()), 0);
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(program));
+    }
+}
+
 // A holder of the test's object as the kiosk's layer holds one: a shared
 // flock on its descriptor.
 struct Holder
@@ -118,6 +139,8 @@ private slots:
     void processCalls();
     void imageOfAProgramNoLongerAtItsPath_data();
     void imageOfAProgramNoLongerAtItsPath();
+    void processRunsFile_data();
+    void processRunsFile();
     void terminateEndsTheProcess();
     void launchDetached();
     void launchOfNothing();
@@ -434,17 +457,11 @@ void Win32LayerTest::imageOfAProgramNoLongerAtItsPath()
     QVERIFY(dir.isValid());
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
     const QString program = folder + QLatin1Char('/') + name;
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
     QProcess child;
-    child.start(program, {QStringLiteral("600")});
-    QVERIFY(child.waitForStarted(kDeadlineMs));
-    if (change == QLatin1String("replace")) {
-        const QString fresh = program + QStringLiteral(".new");
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fresh));
-        QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(program).constData()), 0);
-    } else if (change == QLatin1String("remove")) {
-        QVERIFY(QFile::remove(program));
-    }
+    startCopyOfSleep(program, child);
+    changeProgram(program, change);
+    if (QTest::currentTestFailed())
+        return;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(child.processId()));
     QVERIFY(process);
     WCHAR path[MAX_PATH];
@@ -456,6 +473,66 @@ void Win32LayerTest::imageOfAProgramNoLongerAtItsPath()
     QVERIFY(got);
     QCOMPARE(QString::fromWCharArray(path), folder + QLatin1Char('/') + image);
     QCOMPARE(size, DWORD((folder + QLatin1Char('/') + image).size()));
+}
+
+void Win32LayerTest::processRunsFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("its path") << "<folder>/program" << "" << true;
+    QTest::newRow("through a link to its folder") << "<link>/program" << "" << true;
+    QTest::newRow("through a link to the file") << "<folder>/link" << "" << true;
+    QTest::newRow("relative to the current folder") << "program" << "" << true;
+    QTest::newRow("longer than 260 characters") << "<long>/program" << "" << true;
+    QTest::newRow("replaced in place, through the link") << "<link>/program" << "replace" << true;
+    QTest::newRow("a copy of it") << "<folder>/copy" << "" << false;
+    QTest::newRow("in other letter case") << "<folder>/PROGRAM" << "" << false;
+    QTest::newRow("removed: the path names nothing") << "<folder>/program" << "remove" << false;
+    QTest::newRow("longer than the system takes") << "<huge>/program" << "" << false;
+}
+
+// Which process runs the program that a path names: the same file, however
+// the path leads to it.
+void Win32LayerTest::processRunsFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, change);
+    QFETCH(bool, runs);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    const QString program = folder + QStringLiteral("/program");
+    QProcess child;
+    startCopyOfSleep(program, child);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), folder + QStringLiteral("/copy")));
+    QVERIFY(QFile::link(program, folder + QStringLiteral("/link")));
+    QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("folder-link"))));
+    QString long260 = folder, huge = folder;
+    while (long260.size() < 300)
+        long260 += QStringLiteral("/.");
+    while (huge.size() < 5000)
+        huge += QStringLiteral("/.");
+    path.replace(QStringLiteral("<long>/"), long260 + QLatin1Char('/'))
+        .replace(QStringLiteral("<huge>/"), huge + QLatin1Char('/'))
+        .replace(QStringLiteral("<folder>/"), folder + QLatin1Char('/'))
+        .replace(QStringLiteral("<link>/"), dir.filePath(QStringLiteral("folder-link/")));
+
+    changeProgram(program, change);
+    if (QTest::currentTestFailed())
+        return;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder));
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(child.processId()));
+    const bool found = process && ProcessRunsFile(process, path.toStdWString().c_str());
+    if (process)
+        CloseHandle(process);
+    QVERIFY(QDir::setCurrent(previous));
+    child.kill();
+    QVERIFY(child.waitForFinished(kDeadlineMs));
+    QVERIFY(process);
+    QCOMPARE(found, runs);
+    QCOMPARE(bool(PathFitsSystem(path.toStdWString().c_str())), !path.startsWith(huge));
 }
 
 void Win32LayerTest::terminateEndsTheProcess()
@@ -598,9 +675,16 @@ void Win32LayerTest::windows()
     QCOMPARE(titleOf(utf8), QStringLiteral("Кремль"));
     QCOMPARE(titleOf(hidden), QStringLiteral("hidden one"));
     QCOMPARE(titleOf(untitled), QString());
-    // Bottom to top, as they were made.
-    QVERIFY(found.windows.indexOf(reinterpret_cast<HWND>(uintptr_t(latin)))
-            < found.windows.indexOf(reinterpret_cast<HWND>(uintptr_t(untitled))));
+    // From the top of the stacking order down, as Windows lists them: the
+    // last one made first, until another is raised above it.
+    auto indexOf = [](const Found &in, Window w) { return in.windows.indexOf(reinterpret_cast<HWND>(uintptr_t(w))); };
+    QVERIFY(indexOf(found, untitled) < indexOf(found, latin));
+    XRaiseWindow(dpy, latin);
+    XSync(dpy, False);
+    Found raised;
+    QVERIFY(EnumWindows(collect, reinterpret_cast<LPARAM>(&raised)));
+    QVERIFY(indexOf(raised, latin) < indexOf(raised, untitled));
+    QCOMPARE(indexOf(raised, latin), 0);
 
     Found first;
     first.stopAfter = 1;

@@ -1,4 +1,5 @@
 #include "Xdotool.h"
+#include "SystemProgram.h"
 
 #include <QDebug>
 #include <QProcess>
@@ -7,7 +8,11 @@
 bool xdotool(const QStringList &args, QString *output)
 {
     QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
+    const QString failed = startSystemProgram(p, QStringLiteral("xdotool"), args);
+    if (!failed.isEmpty()) {
+        qWarning().noquote() << failed;
+        return false;
+    }
     if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
         qWarning() << "xdotool" << args << "did not end";
         p.kill();
