@@ -382,8 +382,6 @@ void SpeechButtonTest::pressAgainWhileReplyWaits()
     QVERIFY(f.press(keyboard, true));
     QTRY_VERIFY_WITH_TIMEOUT(f.names().count("recordingStarted") == 2, 10000);
     const int secondStarted = f.events.size();
-    const QString dropped = QStringLiteral("Recognition result dropped: a newer recording replaced it");
-    QCOMPARE(MessageLog::all().count(dropped), 1);
     m_microphone.say(m_speech);
     // Held past the time the first reply was due: no verdict meanwhile.
     const auto verdict = [&] {
@@ -394,6 +392,8 @@ void SpeechButtonTest::pressAgainWhileReplyWaits()
     };
     QVERIFY2(!QTest::qWaitFor(verdict, qMax<qint64>(0, replyDelayMs + 1500 - sinceFirst.elapsed())),
              qPrintable(f.names().join(' ')));
+    const QString dropped = QStringLiteral("Recognition result dropped: a newer recording replaced it");
+    QCOMPARE(MessageLog::all().count(dropped), 1);
     QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 20000);
     QVERIFY(f.press(keyboard, false));
 
@@ -493,15 +493,16 @@ void SpeechButtonTest::recorderErrorEndsTheRecording()
     const QString keyboard = QStringLiteral("keyboard");
     QVERIFY(f.press(keyboard, true));
     QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingStarted"), 10000);
+    // Longer than the room: the folder is full before the passenger lets go.
     m_microphone.say(m_speech + m_speech + m_speech + m_speech);
-    QTRY_VERIFY_WITH_TIMEOUT(!MessageLog::starting(QStringLiteral("Recording failed:")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 30000);
     QVERIFY(f.press(keyboard, false));
     QTRY_VERIFY_WITH_TIMEOUT(f.has("recordRecognized") || f.has("recordUnrecognized"), 20000);
+    QCOMPARE(MessageLog::starting(QStringLiteral("Recording failed:")).size(), 1);
     QCOMPARE(f.unrecognizedAsked, QList<bool>{false});
     QVERIFY(f.recognized.isEmpty());
     QCOMPARE(requests(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!f.button.recording(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 30000);
 
     // The next hold, within the room left: a new, whole recording goes out.
     MessageLog::clear();
