@@ -109,7 +109,11 @@ void AudioRecorder::onBackEndError()
     m_recorder->setOutputLocation(m_location);
     m_recorder->setAudioInput(m_input);
     emit failed(text);
-    onBackEndStatus(m_recorder->status());
+    // A recording that failed before it left the idle status ends here too.
+    if (m_status == QMediaRecorder::UnloadedStatus && portable(m_recorder->status()) == m_status)
+        emit statusChanged(m_status);
+    else
+        onBackEndStatus(m_recorder->status());
 }
 
 void AudioRecorder::onBackEndDuration(qint64 duration)

@@ -50,7 +50,8 @@ public slots:
 
 signals:
     void statusChanged(QMediaRecorder::Status status);
-    // The back end failed; the status follows back to UnloadedStatus.
+    // The back end failed; UnloadedStatus follows (reported also when the
+    // status had not yet left it).
     void failed(const QString &errorText);
     // The recording reached the longest duration and is being stopped.
     void longestDurationReached();

@@ -96,8 +96,10 @@ void KvSpeechButton::startRecording()
 {
     // A recording under way (the other source's hold), or one still being
     // closed: nothing new starts.
-    if (m_recorder->status() != QMediaRecorder::UnloadedStatus || m_fileFd >= 0)
+    if (m_recorder->status() != QMediaRecorder::UnloadedStatus)
         return;
+    // A record() that never left the idle status leaves nothing to wait for.
+    closeFile();
     // From here on the passenger is on a new search.
     m_speechToText->supersede();
     const int fd = RegularFile::create(speechFilePath);
@@ -146,9 +148,11 @@ void KvSpeechButton::onStatusChanged(int status)
         const bool ours = m_fileFd >= 0;
         closeFile();
         emit recordingFinished();
-        if (!ours || m_ending != Ending::Sent)
+        // Only a recording of ours has a verdict: the file at the name is
+        // never examined again for a recorder that wrote nothing new.
+        if (ours && m_ending != Ending::Sent)
             emit recordUnrecognized(false); // a failed or overlong file is never sent
-        else
+        else if (ours)
             m_speechToText->recognize(speechFilePath);
         emit recordingChanged();
         break;
