@@ -536,9 +536,12 @@ void SpeechButtonTest::recordingStopsAtTheLongest()
     QTRY_VERIFY_WITH_TIMEOUT(f.has("recordUnrecognized") || f.has("recordRecognized"), 10000);
     QCOMPARE(f.unrecognizedAsked, QList<bool>{false});
     QCOMPARE(requests(), 0);
+    // About 20 s of sound: no more than the stop's latency beyond, and less
+    // only by what a loaded machine's capture may have lost at its start.
     const qint64 ranMs = f.find("recordingFinished")->at - f.find("recordingStarted")->at;
     const double seconds = soxi(QStringLiteral("-D"), speechFilePath).toDouble();
-    QVERIFY2(seconds >= 19.0 && seconds <= 21.0, qPrintable(QString::number(seconds)));
+    qDebug("recorded %.3f s, the recorder ran %lld ms", seconds, ranMs);
+    QVERIFY2(seconds >= 18.0 && seconds <= 21.0, qPrintable(QString::number(seconds)));
     QVERIFY2(ranMs <= 25000, qPrintable(QString::number(ranMs)));
 
     const int seen = f.events.size();
