@@ -49,6 +49,22 @@ int openShared(const QByteArray &name, int flags, mode_t mode)
     return keepRegular(fd);
 }
 
+int create(const QString &path, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // unlink removes a link itself, never its target; a folder stays (EISDIR).
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return -1;
+    // Exclusive: anything that appears at the name meanwhile makes this fail
+    // instead of being opened.
+    return open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+QString descriptorPath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
 bool openForReading(QFile &file, const QString &path)
 {
     const int fd = open(path, O_RDONLY);

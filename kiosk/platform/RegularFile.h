@@ -21,6 +21,17 @@ int open(const QString &path, int flags, mode_t mode = 0);
 // shm_open(3) of the shared object `name` ("/name"), the same way.
 int openShared(const QByteArray &name, int flags, mode_t mode = 0);
 
+// A new, empty regular file of our own at `path`, open for writing: whatever
+// stood at the name before (a file, a link, a FIFO, a device node) is
+// removed first, which never touches what a link pointed to, and the name is
+// then created afresh. -1 with errno set when the name cannot be taken (a
+// folder stands there, or something else took the name in between).
+int create(const QString &path, mode_t mode = 0666);
+
+// A name that opens the very file behind the descriptor `fd`, whatever stands
+// at its own name by then: for a library that writes only to names.
+QString descriptorPath(int fd);
+
 // Opens `path` for reading into `file` (unbuffered, closed with it).
 bool openForReading(QFile &file, const QString &path);
 

@@ -48,10 +48,14 @@ Window {
             mapView.findRoute(text)
             stateNotifier.speechRecognitionState = 1
         }
-        function onRecordUnrecognized() {
+        function onRecordUnrecognized(asked) {
             console.log("UNRECOGNIZED")
             speechButtonView.warningText = "Объект не найден, повторите попытку"
-            stateNotifier.speechRecognitionState = -1
+            // The channel tells how the service fares. A recording refused
+            // without asking it (too short, silent, too long, no service
+            // configured) is the passenger's doing and tells nothing of it.
+            if (asked)
+                stateNotifier.speechRecognitionState = -1
         }
     }
 

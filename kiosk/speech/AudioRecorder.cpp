@@ -1,6 +1,7 @@
 #include "AudioRecorder.h"
 
 #include <QAudioRecorder>
+#include <QMediaObject>
 
 namespace {
 
@@ -9,17 +10,31 @@ QMediaRecorder::Status portable(QMediaRecorder::Status status)
     return status == QMediaRecorder::LoadedStatus ? QMediaRecorder::UnloadedStatus : status;
 }
 
+// How often the back end reports the duration while it records: the longest
+// duration is kept to within this.
+const int durationInterval = 100;
+
 } // namespace
 
 AudioRecorder::AudioRecorder(QObject *parent)
     : QObject(parent)
-    , m_recorder(new QAudioRecorder(this))
 {
+    makeBackEnd();
     m_status = portable(m_recorder->status());
-    connect(m_recorder, &QMediaRecorder::statusChanged, this, &AudioRecorder::onBackEndStatus);
 }
 
 AudioRecorder::~AudioRecorder() = default;
+
+void AudioRecorder::makeBackEnd()
+{
+    m_recorder = new QAudioRecorder(this);
+    if (QMediaObject *media = m_recorder->mediaObject())
+        media->setNotifyInterval(durationInterval);
+    connect(m_recorder, &QMediaRecorder::statusChanged, this, &AudioRecorder::onBackEndStatus);
+    connect(m_recorder, QOverload<QMediaRecorder::Error>::of(&QMediaRecorder::error), this,
+            &AudioRecorder::onBackEndError);
+    connect(m_recorder, &QMediaRecorder::durationChanged, this, &AudioRecorder::onBackEndDuration);
+}
 
 void AudioRecorder::setEncodingSettings(const QAudioEncoderSettings &audioSettings,
                                         const QVideoEncoderSettings &videoSettings,
@@ -32,11 +47,15 @@ void AudioRecorder::setEncodingSettings(const QAudioEncoderSettings &audioSettin
         // try to hand the rate to its converter, which has no such setting.
         settings.setBitRate(-1);
     }
+    m_audioSettings = settings;
+    m_videoSettings = videoSettings;
+    m_container = containerMimeType;
     m_recorder->setEncodingSettings(settings, videoSettings, containerMimeType);
 }
 
 void AudioRecorder::setOutputLocation(const QUrl &location)
 {
+    m_location = location;
     m_recorder->setOutputLocation(location);
 }
 
@@ -52,6 +71,7 @@ QString AudioRecorder::audioInput() const
 
 void AudioRecorder::setAudioInput(const QString &name)
 {
+    m_input = name;
     m_recorder->setAudioInput(name);
 }
 
@@ -72,4 +92,35 @@ void AudioRecorder::onBackEndStatus(QMediaRecorder::Status status)
         return;
     m_status = now;
     emit statusChanged(now);
+}
+
+void AudioRecorder::onBackEndError()
+{
+    auto *failedRecorder = qobject_cast<QAudioRecorder *>(sender());
+    if (failedRecorder != m_recorder)
+        return;
+    const QString text = failedRecorder->errorString();
+    // The failed one says no more; it goes once its own signal has returned.
+    failedRecorder->disconnect(this);
+    failedRecorder->stop();
+    failedRecorder->deleteLater();
+    makeBackEnd();
+    m_recorder->setEncodingSettings(m_audioSettings, m_videoSettings, m_container);
+    m_recorder->setOutputLocation(m_location);
+    m_recorder->setAudioInput(m_input);
+    emit failed(text);
+    // A recording that failed before it left the idle status ends here too.
+    if (m_status == QMediaRecorder::UnloadedStatus && portable(m_recorder->status()) == m_status)
+        emit statusChanged(m_status);
+    else
+        onBackEndStatus(m_recorder->status());
+}
+
+void AudioRecorder::onBackEndDuration(qint64 duration)
+{
+    if (m_longestDuration <= 0 || duration < m_longestDuration
+        || m_recorder->state() != QMediaRecorder::RecordingState)
+        return;
+    emit longestDurationReached();
+    m_recorder->stop();
 }

@@ -41,16 +41,34 @@ public:
 
     QMediaRecorder::Status status() const { return m_status; }
 
+    // Recordings stop by themselves at this length (milliseconds; 0: never).
+    void setLongestDuration(qint64 ms) { m_longestDuration = ms; }
+
 public slots:
     void record();
     void stop();
 
 signals:
     void statusChanged(QMediaRecorder::Status status);
+    // The back end failed; UnloadedStatus follows (reported also when the
+    // status had not yet left it).
+    void failed(const QString &errorText);
+    // The recording reached the longest duration and is being stopped.
+    void longestDurationReached();
 
 private:
+    void makeBackEnd();
     void onBackEndStatus(QMediaRecorder::Status status);
+    void onBackEndError();
+    void onBackEndDuration(qint64 duration);
 
-    QAudioRecorder *m_recorder;
+    QAudioRecorder *m_recorder = nullptr;
     QMediaRecorder::Status m_status = QMediaRecorder::UnloadedStatus;
+    qint64 m_longestDuration = 0;
+    // Held to be given to a replacement back end.
+    QAudioEncoderSettings m_audioSettings;
+    QVideoEncoderSettings m_videoSettings;
+    QString m_container;
+    QUrl m_location;
+    QString m_input;
 };

@@ -4,12 +4,18 @@
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
 #include "KvSpeechToText.h"
+#include "platform/RegularFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QMediaRecorder>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include <unistd.h>
 
 const QString speechFilePath = QDir::currentPath() + QStringLiteral("/speech.wav");
 
@@ -32,15 +38,18 @@ KvSpeechButton::KvSpeechButton(KvGPIButton *gpiButton, KvKbdButton *kbdButton,
     m_recorder->setEncodingSettings(audio, QVideoEncoderSettings(), QStringLiteral("audio/x-wav"));
     m_recorder->setOutputLocation(QUrl::fromLocalFile(speechFilePath));
     m_recorder->setAudioInput(m_recorder->defaultAudioInput());
+    // Anything longer is refused unsent: recording on (a jammed key, a stuck
+    // line) would only fill the disk.
+    m_recorder->setLongestDuration(KvSpeechToText::longestRecording);
 
     // In this order: on a hold the recorder starts before pressAndHold is
     // passed on, on a release it stops before released is.
-    connect(m_gpiButton, &KvGPIButton::gpi2PressAndHold, m_recorder, &AudioRecorder::record);
+    connect(m_gpiButton, &KvGPIButton::gpi2PressAndHold, this, &KvSpeechButton::startRecording);
     connect(m_gpiButton, &KvGPIButton::gpi2Released, m_recorder, &AudioRecorder::stop);
     connect(m_gpiButton, &KvGPIButton::gpi2Pressed, this, &KvSpeechButton::pressed);
     connect(m_gpiButton, &KvGPIButton::gpi2PressAndHold, this, &KvSpeechButton::pressAndHold);
     connect(m_gpiButton, &KvGPIButton::gpi2Released, this, &KvSpeechButton::released);
-    connect(m_kbdButton, &KvKbdButton::group2PressAndHold, m_recorder, &AudioRecorder::record);
+    connect(m_kbdButton, &KvKbdButton::group2PressAndHold, this, &KvSpeechButton::startRecording);
     connect(m_kbdButton, &KvKbdButton::group2Released, m_recorder, &AudioRecorder::stop);
     connect(m_kbdButton, &KvKbdButton::group2Pressed, this, &KvSpeechButton::pressed);
     connect(m_kbdButton, &KvKbdButton::group2PressAndHold, this, &KvSpeechButton::pressAndHold);
@@ -48,6 +57,18 @@ KvSpeechButton::KvSpeechButton(KvGPIButton *gpiButton, KvKbdButton *kbdButton,
     connect(m_recorder, &AudioRecorder::statusChanged, this, &KvSpeechButton::onStatusChanged);
     connect(m_speechToText, &KvSpeechToText::recognized, this, &KvSpeechButton::recordRecognized);
     connect(m_speechToText, &KvSpeechToText::unrecognized, this, &KvSpeechButton::recordUnrecognized);
+    connect(m_recorder, &AudioRecorder::failed, this, [this](const QString &errorText) {
+        if (m_fileFd < 0)
+            return; // no recording of ours
+        qDebug().noquote() << "Recording failed:" << errorText;
+        m_ending = Ending::Failed;
+    });
+    connect(m_recorder, &AudioRecorder::longestDurationReached, this, [this] {
+        if (m_fileFd < 0 || m_ending != Ending::Sent)
+            return;
+        qDebug() << "Recording stopped at its longest," << KvSpeechToText::longestRecording << "ms";
+        m_ending = Ending::TooLong;
+    });
 
     // Which source holds a recording, so that switching off lets its release
     // through. Connected last: the recorder has stopped and released has been
@@ -64,6 +85,40 @@ KvSpeechButton::KvSpeechButton(KvGPIButton *gpiButton, KvKbdButton *kbdButton,
         if (std::exchange(m_kbdHold.offAtRelease, false))
             m_kbdButton->setGroup2Enabled(false);
     });
+}
+
+KvSpeechButton::~KvSpeechButton()
+{
+    closeFile();
+}
+
+void KvSpeechButton::startRecording()
+{
+    // A recording under way (the other source's hold), or one still being
+    // closed: nothing new starts.
+    if (m_recorder->status() != QMediaRecorder::UnloadedStatus)
+        return;
+    // A record() that never left the idle status leaves nothing to wait for.
+    closeFile();
+    // From here on the passenger is on a new search.
+    m_speechToText->supersede();
+    const int fd = RegularFile::create(speechFilePath);
+    if (fd < 0) {
+        qDebug().noquote() << "Recording refused:" << speechFilePath << "cannot be made a file of its own:"
+                           << QString::fromLocal8Bit(std::strerror(errno));
+        emit recordUnrecognized(false);
+        return;
+    }
+    m_fileFd = fd;
+    m_ending = Ending::Sent;
+    m_recorder->setOutputLocation(QUrl::fromLocalFile(RegularFile::descriptorPath(fd)));
+    m_recorder->record();
+}
+
+void KvSpeechButton::closeFile()
+{
+    if (m_fileFd >= 0)
+        ::close(std::exchange(m_fileFd, -1));
 }
 
 bool KvSpeechButton::recording() const
@@ -88,12 +143,20 @@ void KvSpeechButton::setEnabled(bool state)
 void KvSpeechButton::onStatusChanged(int status)
 {
     switch (status) {
-    case QMediaRecorder::UnloadedStatus:
+    case QMediaRecorder::UnloadedStatus: {
         // The file is complete and closed.
+        const bool ours = m_fileFd >= 0;
+        closeFile();
         emit recordingFinished();
-        m_speechToText->recognize(speechFilePath);
+        // Only a recording of ours has a verdict: the file at the name is
+        // never examined again for a recorder that wrote nothing new.
+        if (ours && m_ending != Ending::Sent)
+            emit recordUnrecognized(false); // a failed or overlong file is never sent
+        else if (ours)
+            m_speechToText->recognize(speechFilePath);
         emit recordingChanged();
         break;
+    }
     case QMediaRecorder::StartingStatus:
         emit recordingStarted();
         emit recordingChanged();

@@ -13,12 +13,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 const char requestPath[] = "/api/asr/recognize";
 const char boundary[] = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
 const int replyTimeout = 7000;
-const int longestRecording = 20000;
 const int leastSpeech = 300;
 // The largest file that can pass the check: the header and the data of
 // 20000 ms (one byte more is 20001 ms), with room for a few bytes after it.
@@ -76,18 +77,16 @@ void KvSpeechToText::recognize(QString wavFile)
     qDebug() << "Non silence duration:" << info.nonSilenceDuration();
     if (!info.isValid() || info.totalDuration() > longestRecording
         || info.nonSilenceDuration() < leastSpeech || !inMemory) {
-        emit unrecognized();
+        emit unrecognized(false);
         return;
     }
     if (!hostConfigured(m_serviceHost)) {
-        emit unrecognized();
+        emit unrecognized(false);
         return;
     }
 
-    // The newer recording wins: the one still waiting is given up, and its
-    // reply gives its own verdict now, before the new one is pending.
-    if (m_pendingReply)
-        m_pendingReply->abort();
+    // The newer recording wins over one still waiting.
+    supersede();
 
     QNetworkRequest request(QUrl(QStringLiteral("https://") + m_serviceHost + QLatin1String(requestPath)));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -122,6 +121,16 @@ void KvSpeechToText::recognize(QString wavFile)
     m_requestTimer->start();
 }
 
+void KvSpeechToText::supersede()
+{
+    QNetworkReply *replaced = std::exchange(m_pendingReply, nullptr);
+    if (!replaced)
+        return;
+    m_requestTimer->stop();
+    // Finishes within the call, as a reply that is no longer the pending one.
+    replaced->abort();
+}
+
 void KvSpeechToText::onReplyData()
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
@@ -146,14 +155,20 @@ void KvSpeechToText::sslErrors(QNetworkReply *reply, QList<QSslError> errors)
 
 void KvSpeechToText::onRecognizeReply()
 {
-    // Judged from the reply that finished: a superseded one finishes while a
-    // newer one is already on its way.
+    // Judged from the reply that finished, which is the pending one unless a
+    // newer recording has replaced it.
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
     disconnect(m_requestTimer, nullptr, reply, nullptr);
-    if (reply == m_pendingReply)
-        m_requestTimer->stop();
+    reply->deleteLater();
+    if (reply != m_pendingReply) {
+        // Whatever it says belongs to a search the passenger has left.
+        qDebug() << "Recognition result dropped: a newer recording replaced it";
+        return;
+    }
+    m_requestTimer->stop();
+    m_pendingReply = nullptr;
 
     // An aborted reply has finished too, but holds nothing to read.
     QByteArray body = reply->isFinished() && reply->isOpen() ? reply->read(largestReply + 1) : QByteArray();
@@ -167,15 +182,15 @@ void KvSpeechToText::onRecognizeReply()
     // Only a success carries the text: a redirect, for one, has no error.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool success = status >= 200 && status < 300;
-    const bool refused = reply->error() != QNetworkReply::NoError || !success || tooLarge || text.isEmpty()
-        || text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('<'));
-
-    reply->deleteLater();
-    if (reply == m_pendingReply)
-        m_pendingReply = nullptr;
+    // Judged by what it begins with once the blanks around it are gone: an
+    // error page or a JSON report can come after a line feed.
+    const QString trimmed = text.trimmed();
+    const bool refused = reply->error() != QNetworkReply::NoError || !success || tooLarge || trimmed.isEmpty()
+        || trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))
+        || trimmed.startsWith(QLatin1Char('<'));
 
     if (refused)
-        emit unrecognized();
+        emit unrecognized(true);
     else
         emit recognized(text);
 }

@@ -30,14 +30,15 @@ public:
         emit recordingChanged();
     }
     Q_INVOKABLE void recognize(const QString &text) { emit recordRecognized(text); }
-    Q_INVOKABLE void failRecognition() { emit recordUnrecognized(); }
+    // `asked`: the service was asked, or the recording was refused unsent.
+    Q_INVOKABLE void failRecognition(bool asked) { emit recordUnrecognized(asked); }
     Q_INVOKABLE void reset() { m_enabledCalls.clear(); }
 
 signals:
     void recordingStarted();
     void recordingFinished();
     void recordRecognized(QString text);
-    void recordUnrecognized();
+    void recordUnrecognized(bool asked);
     void recordingChanged();
     void pressed();
     void released();

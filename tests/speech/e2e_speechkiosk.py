@@ -472,7 +472,15 @@ class VoiceSearchTest(SpeechKioskCase):
                                and self.warning_shown(s)),
                     "the red warning under the instructions", 15)
                 self.assertEqual(self.uploads(), uploads + sent)
-                self.wait_for_speech_state(before, -1)
+                if sent:
+                    self.wait_for_speech_state(before, -1)
+                else:
+                    # Refused unsent: the passenger's doing, nothing for the
+                    # record (copied every 2 s) to report.
+                    self.assertTrue(never_within(
+                        lambda: self.health()["speechRecognitionStateCount"]
+                        != before["speechRecognitionStateCount"], 4.5),
+                        "a recording refused unsent was reported")
                 self.assertFalse(any("Recognition result: " + DESTINATION in l
                                      for l in self.kiosk.log_since(mark)))
 

@@ -12,7 +12,9 @@
 #include "StandInProcess.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
@@ -23,6 +25,10 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,7 +60,10 @@ struct Fixture
         QObject::connect(&button, &KvSpeechButton::recordingStarted, note("recordingStarted"));
         QObject::connect(&button, &KvSpeechButton::recordingFinished, note("recordingFinished"));
         QObject::connect(&button, &KvSpeechButton::recordingChanged, note("recordingChanged"));
-        QObject::connect(&button, &KvSpeechButton::recordUnrecognized, note("recordUnrecognized"));
+        QObject::connect(&button, &KvSpeechButton::recordUnrecognized, [this](bool asked) {
+            unrecognizedAsked.append(asked);
+            events.append({QStringLiteral("recordUnrecognized"), clock.elapsed(), button.recording()});
+        });
         QObject::connect(&button, &KvSpeechButton::recordRecognized, [this](const QString &text) {
             recognized.append(text);
             events.append({QStringLiteral("recordRecognized"), clock.elapsed(), button.recording()});
@@ -94,7 +103,30 @@ struct Fixture
     QElapsedTimer clock;
     QVector<Event> events;
     QStringList recognized;
+    // Whether the service was asked, for each recordUnrecognized.
+    QList<bool> unrecognizedAsked;
 };
+
+// Holds `source`'s button 2 down while `pcm` is spoken, then lets it go.
+bool holdAndSay(Fixture &f, Microphone &microphone, const QString &source, const QByteArray &pcm)
+{
+    const int started = f.names().count("recordingStarted");
+    if (!f.press(source, true)
+        || !QTest::qWaitFor([&] { return f.names().count("recordingStarted") > started; }, 10000))
+        return false;
+    microphone.say(pcm);
+    if (!QTest::qWaitFor([&] { return microphone.quiet(); }, 20000))
+        return false;
+    QTest::qWait(300); // the pause before letting go
+    return f.press(source, false);
+}
+
+// True when the file at `path` holds exactly `bytes`.
+bool holds(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+}
 
 QString soxi(const QString &option, const QString &file)
 {
@@ -136,7 +168,11 @@ private slots:
     void switchedOffNeitherRecordsNorSends();
     void switchedOffDuringHoldEndsAtRelease_data();
     void switchedOffDuringHoldEndsAtRelease();
-    void pressAgainWhileUploadWaits();
+    void pressAgainWhileReplyWaits();
+    void onlyAFileOfItsOwnIsWritten_data();
+    void onlyAFileOfItsOwnIsWritten();
+    void recorderErrorEndsTheRecording();
+    void recordingStopsAtTheLongest();
 
 private:
     int requests() { return m_service->log().size(); }
@@ -162,7 +198,7 @@ void SpeechButtonTest::initTestCase()
 
 void SpeechButtonTest::init()
 {
-    QVERIFY(m_service->control({{"mode", "ok"}, {"clearLog", true}}));
+    QVERIFY(m_service->control({{"mode", "ok"}, {"text", kText}, {"clearLog", true}}));
     MessageLog::clear();
 }
 
@@ -257,6 +293,8 @@ void SpeechButtonTest::justPastTheHoldIsRefused()
     const int finished = names.indexOf("recordingFinished");
     QVERIFY2(finished >= 0, qPrintable(names.join(' ')));
     QCOMPARE(names.mid(finished, 3), (QStringList{"recordingFinished", "recordUnrecognized", "recordingChanged"}));
+    // Refused without asking the service.
+    QCOMPARE(f.unrecognizedAsked, QList<bool>{false});
     const QStringList silence = MessageLog::starting(QStringLiteral("Non silence duration:"));
     QCOMPARE(silence.size(), 1);
     QVERIFY2(silence.first().section(' ', -1).toInt() < 300, qPrintable(silence.first()));
@@ -323,54 +361,194 @@ void SpeechButtonTest::switchedOffDuringHoldEndsAtRelease()
     QVERIFY(!f.button.recording());
 }
 
-// Pressed again at once while the upload of the recording before still waits
-// for its connection (a slow TLS handshake): the new recording rewrites the
-// file, and the service receives the first recording whole, as it was checked.
-void SpeechButtonTest::pressAgainWhileUploadWaits()
+// Pressed again while the reply for the recording before is still on its
+// way: that verdict belongs to a search the passenger has left, and is
+// dropped when the new recording begins (with one line), so that it neither
+// hides the overlay nor starts a route search while the passenger speaks.
+// The new recording's verdict acts as usual.
+void SpeechButtonTest::pressAgainWhileReplyWaits()
 {
-    QVERIFY(m_service->control({{"mode", "slowhandshake"}, {"delay", 3}}));
+    const int replyDelayMs = 4000;
+    QVERIFY(m_service->control({{"mode", "slow"}, {"delay", replyDelayMs / 1000}}));
     Fixture f(m_service->host());
-    QByteArray first;
-    QObject::connect(&f.button, &KvSpeechButton::recordingFinished, [&first] {
-        QFile file(speechFilePath);
-        if (first.isEmpty() && file.open(QIODevice::ReadOnly))
-            first = file.readAll();
+    const QString keyboard = QStringLiteral("keyboard");
+    QVERIFY(holdAndSay(f, m_microphone, keyboard, m_speech));
+    QTRY_VERIFY_WITH_TIMEOUT(requests() == 1, 20000); // the first is with the service
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    const QString second = QStringLiteral("Аптека Здоровье");
+    QVERIFY(m_service->control({{"mode", "ok"}, {"text", second}}));
+
+    QVERIFY(f.press(keyboard, true));
+    QTRY_VERIFY_WITH_TIMEOUT(f.names().count("recordingStarted") == 2, 10000);
+    const int secondStarted = f.events.size();
+    m_microphone.say(m_speech);
+    // Held past the time the first reply was due: no verdict meanwhile.
+    const auto verdict = [&] {
+        for (int i = secondStarted; i < f.events.size(); ++i)
+            if (f.events[i].name.startsWith(QLatin1String("record")) && f.events[i].name != "recordingChanged")
+                return true;
+        return false;
+    };
+    QVERIFY2(!QTest::qWaitFor(verdict, qMax<qint64>(0, replyDelayMs + 1500 - sinceFirst.elapsed())),
+             qPrintable(f.names().join(' ')));
+    const QString dropped = QStringLiteral("Recognition result dropped: a newer recording replaced it");
+    QCOMPARE(MessageLog::all().count(dropped), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 20000);
+    QVERIFY(f.press(keyboard, false));
+
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordRecognized") || f.has("recordUnrecognized"), 20000);
+    QCOMPARE(f.recognized, QStringList{second});
+    QVERIFY(f.unrecognizedAsked.isEmpty());
+    QCOMPARE(requests(), 2);
+    QCOMPARE(MessageLog::all().count(dropped), 1);
+}
+
+void SpeechButtonTest::onlyAFileOfItsOwnIsWritten_data()
+{
+    QTest::addColumn<QString>("standing");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("a symbolic link to another's file") << "symlink" << true;
+    QTest::newRow("a hard link to another's file") << "hardlink" << true;
+    QTest::newRow("a FIFO") << "fifo" << true;
+    QTest::newRow("a folder") << "folder" << false;
+}
+
+// Whatever stands at the recording's name is never opened for writing: a
+// link is removed (its target untouched), and so is a FIFO (opening it would
+// wait for a reader on the screen's thread); the recording goes into a new
+// file of its own there. A folder cannot be removed: that recording is
+// refused with one line, without asking the service.
+void SpeechButtonTest::onlyAFileOfItsOwnIsWritten()
+{
+    QFETCH(QString, standing);
+    QFETCH(bool, recorded);
+    const QByteArray precious("precious data");
+    const QString other = m_dir.filePath(QStringLiteral("precious.txt"));
+    QVERIFY(QFile::remove(speechFilePath) || !QFileInfo::exists(speechFilePath));
+    {
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(precious), qint64(precious.size()));
+    }
+    const QByteArray name = QFile::encodeName(speechFilePath);
+    if (standing == QLatin1String("symlink"))
+        QCOMPARE(::symlink(QFile::encodeName(other).constData(), name.constData()), 0);
+    else if (standing == QLatin1String("hardlink"))
+        QCOMPARE(::link(QFile::encodeName(other).constData(), name.constData()), 0);
+    else if (standing == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0666), 0);
+    else
+        QVERIFY(QDir().mkdir(speechFilePath));
+    const auto cleanUp = qScopeGuard([] {
+        QDir().rmdir(speechFilePath);
+        QFile::remove(speechFilePath);
     });
+
+    Fixture f(m_service->host());
+    const QString keyboard = QStringLiteral("keyboard");
+    if (recorded) {
+        QVERIFY(holdAndSay(f, m_microphone, keyboard, m_speech));
+    } else {
+        QVERIFY(f.press(keyboard, true));
+        QTRY_VERIFY_WITH_TIMEOUT(f.has("pressAndHold"), 5000);
+        QVERIFY(f.press(keyboard, false));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordRecognized") || f.has("recordUnrecognized"), 20000);
+    QVERIFY(holds(other, precious));
+    if (!recorded) {
+        QVERIFY(!f.has("recordingStarted"));
+        QCOMPARE(f.unrecognizedAsked, QList<bool>{false});
+        QCOMPARE(MessageLog::starting(QStringLiteral("Recording refused:")).size(), 1);
+        QCOMPARE(requests(), 0);
+        QVERIFY(QFileInfo(speechFilePath).isDir());
+        QVERIFY(!f.button.recording());
+        return;
+    }
+    QCOMPARE(f.recognized, QStringList{kText});
+    const QFileInfo file(speechFilePath);
+    QVERIFY(file.isFile() && !file.isSymLink());
+    QFile recording(speechFilePath);
+    QVERIFY(recording.open(QIODevice::ReadOnly));
+    QCOMPARE(m_service->get(QStringLiteral("/__upload")), recording.readAll());
+}
+
+// The recorder fails while the passenger speaks (the start-up folder is
+// full): the recording ends with an unrecognised verdict given without the
+// service, the failed file is never sent, and the next hold records a new
+// file of its own.
+void SpeechButtonTest::recorderErrorEndsTheRecording()
+{
+    // A small file system over the recording's folder, in the test's own
+    // mount namespace only.
+    QFile self(QStringLiteral("/proc/self/ns/mnt")), init(QStringLiteral("/proc/1/ns/mnt"));
+    if (QFileInfo(self.fileName()).symLinkTarget() == QFileInfo(init.fileName()).symLinkTarget())
+        QSKIP("no mount namespace of the test's own");
+    const QByteArray folder = QFile::encodeName(QFileInfo(speechFilePath).absolutePath());
+    // Room for 4 s of sound.
+    QCOMPARE(::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=128k"), 0);
+    const auto unmount = qScopeGuard([&folder] { ::umount2(folder.constData(), MNT_DETACH); });
+
+    Fixture f(m_service->host());
     const QString keyboard = QStringLiteral("keyboard");
     QVERIFY(f.press(keyboard, true));
     QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingStarted"), 10000);
-    m_microphone.say(m_speech);
-    QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 20000);
+    // Longer than the room: the folder is full before the passenger lets go.
+    m_microphone.say(m_speech + m_speech + m_speech + m_speech);
+    QTRY_VERIFY_WITH_TIMEOUT(m_microphone.quiet(), 30000);
     QVERIFY(f.press(keyboard, false));
-    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingFinished"), 20000);
-    QVERIFY(first.size() > 44);
-
-    QVERIFY(f.press(keyboard, true));
-    m_microphone.say(m_speech);
-    QTRY_VERIFY_WITH_TIMEOUT(f.names().count("recordingStarted") == 2, 10000);
-    const auto rewritten = [&first] {
-        QFile file(speechFilePath);
-        return file.open(QIODevice::ReadOnly) && file.read(first.size() + 1) != first;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(rewritten(), 10000);
-    QElapsedTimer now; // CLOCK_MONOTONIC, the stand-in's clock
-    now.start();
-    const qint64 rewrittenAt = now.msecsSinceReference();
-
     QTRY_VERIFY_WITH_TIMEOUT(f.has("recordRecognized") || f.has("recordUnrecognized"), 20000);
-    QCOMPARE(f.recognized, QStringList{kText});
-    QCOMPARE(m_service->get(QStringLiteral("/__upload")), first);
-    // The upload went out after the file had been rewritten (else this run
-    // would have shown nothing).
-    const QJsonObject form = QJsonDocument::fromJson(m_service->get(QStringLiteral("/__form"))).object();
-    QVERIFY2(form["arrivedAt"].toDouble() * 1000 > rewrittenAt,
-             qPrintable(QStringLiteral("upload at %1 s, file rewritten at %2 ms")
-                            .arg(form["arrivedAt"].toDouble()).arg(rewrittenAt)));
+    QCOMPARE(MessageLog::starting(QStringLiteral("Recording failed:")).size(), 1);
+    QCOMPARE(f.unrecognizedAsked, QList<bool>{false});
+    QVERIFY(f.recognized.isEmpty());
+    QCOMPARE(requests(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.button.recording(), 10000);
 
-    // The second recording goes out in its turn.
-    QVERIFY(f.press(keyboard, false));
-    QTRY_VERIFY_WITH_TIMEOUT(f.recognized.size() == 2, 20000);
-    QCOMPARE(requests(), 2);
+    // The next hold, within the room left: a new, whole recording goes out.
+    MessageLog::clear();
+    QVERIFY(holdAndSay(f, m_microphone, keyboard, m_speech));
+    QTRY_VERIFY_WITH_TIMEOUT(f.recognized.size() == 1, 20000);
+    QCOMPARE(f.recognized, QStringList{kText});
+    QCOMPARE(f.unrecognizedAsked, QList<bool>{false});
+    QFile file(speechFilePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(m_service->get(QStringLiteral("/__upload")), bytes);
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(bytes.size() - 44));
+    QVERIFY(MessageLog::starting(QStringLiteral("Recording failed:")).isEmpty());
+}
+
+// Held on and on (a jammed key, a stuck line): the recorder stops by itself
+// at the longest recording that is sent, 20 s, and the verdict is the one
+// for a recording too long, given without the service; the release that
+// comes later starts nothing.
+void SpeechButtonTest::recordingStopsAtTheLongest()
+{
+    Fixture f(m_service->host());
+    const QString serial = QStringLiteral("serial");
+    QVERIFY(f.port.waitForWatcher());
+    QVERIFY(f.press(serial, true));
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingStarted"), 10000);
+    m_microphone.say(m_speech);
+    // Still held when it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordingFinished"), 40000);
+    QVERIFY(!f.has("released"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("recordUnrecognized") || f.has("recordRecognized"), 10000);
+    QCOMPARE(f.unrecognizedAsked, QList<bool>{false});
+    QCOMPARE(requests(), 0);
+    // About 20 s of sound: no more than the stop's latency beyond, and less
+    // only by what a loaded machine's capture may have lost at its start.
+    const qint64 ranMs = f.find("recordingFinished")->at - f.find("recordingStarted")->at;
+    const double seconds = soxi(QStringLiteral("-D"), speechFilePath).toDouble();
+    qDebug("recorded %.3f s, the recorder ran %lld ms", seconds, ranMs);
+    QVERIFY2(seconds >= 18.0 && seconds <= 21.0, qPrintable(QString::number(seconds)));
+    QVERIFY2(ranMs <= 25000, qPrintable(QString::number(ranMs)));
+
+    const int seen = f.events.size();
+    QVERIFY(f.press(serial, false));
+    QTRY_VERIFY_WITH_TIMEOUT(f.has("released"), 5000);
+    QVERIFY(!QTest::qWaitFor([&] { return f.events.size() > seen + 1; }, 1500));
+    QVERIFY(!f.button.recording());
 }
 
 QTEST_GUILESS_MAIN(SpeechButtonTest)

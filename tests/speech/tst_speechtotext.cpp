@@ -54,8 +54,13 @@ struct Client
         return QTest::qWaitFor([&] { return recognized.count() + unrecognized.count() >= count; },
                                timeoutMs);
     }
-    // Exactly one verdict so far, and it is unrecognized.
-    bool refusedOnce() const { return unrecognized.count() == 1 && recognized.count() == 0; }
+    // Exactly one verdict so far, and it is unrecognized, with the service
+    // asked or not.
+    bool refusedOnce(bool asked) const
+    {
+        return unrecognized.count() == 1 && recognized.count() == 0
+            && unrecognized.at(0).at(0).toBool() == asked;
+    }
 
     KvSpeechToText stt;
     QSignalSpy recognized;
@@ -84,6 +89,7 @@ private slots:
     void rejectedToken();
     void timeout();
     void untrustedCertificate();
+    void newerRecordingSupersedesPending_data();
     void newerRecordingSupersedesPending();
 
 private:
@@ -169,9 +175,9 @@ void SpeechToTextTest::sending()
              QStringList{"Non silence duration: " + numbers[2]});
 
     if (!sent) {
-        // Refused before anything was sent: the verdict came within the call.
-        QCOMPARE(unrecognized.count(), 1);
-        QCOMPARE(recognized.count(), 0);
+        // Refused before anything was sent: the verdict came within the call,
+        // and says that the service was not asked.
+        QVERIFY(client.refusedOnce(false));
         QCOMPARE(requests(), 0);
         QVERIFY(MessageLog::starting(QStringLiteral("Recognition result:")).isEmpty());
         return;
@@ -205,8 +211,14 @@ void SpeechToTextTest::replies_data()
     };
     QTest::newRow("a destination") << QJsonObject{{"text", kDefaultText}} << kDefaultText << "NoError";
     QTest::newRow("not trimmed") << QJsonObject{{"text", " Садовая, 5\n"}} << " Садовая, 5\n" << "NoError";
-    QTest::newRow("a blank, then {") << QJsonObject{{"text", " {x}"}} << " {x}" << "NoError";
-    QTest::newRow("blanks only") << QJsonObject{{"text", "   "}} << "   " << "NoError";
+    // What a reply begins with is judged once the blanks around it are gone.
+    QTest::newRow("a blank, then {") << QJsonObject{{"text", " {x}"}} << QString() << "NoError";
+    QTest::newRow("blanks only") << QJsonObject{{"text", "   "}} << QString() << "NoError";
+    QTest::newRow("line feed, then an HTML page")
+        << QJsonObject{{"text", "\n<html><body><h1>502 Bad Gateway</h1></body></html>"}} << QString() << "NoError";
+    QTest::newRow("a JSON array") << QJsonObject{{"text", "[\"error\", 42]"}} << QString() << "NoError";
+    QTest::newRow("blanks, then a JSON array") << QJsonObject{{"text", " \t\r\n[]"}} << QString() << "NoError";
+    QTest::newRow("[ inside the text") << QJsonObject{{"text", "Кафе [Ромашка]"}} << "Кафе [Ромашка]" << "NoError";
     QTest::newRow("{}") << QJsonObject{{"text", "{}"}} << QString() << "NoError";
     QTest::newRow("JSON error report") << QJsonObject{{"mode", "nodata"}} << QString() << "NoError";
     QTest::newRow("HTML page") << QJsonObject{{"mode", "notjson"}} << QString() << "NoError";
@@ -246,8 +258,8 @@ void SpeechToTextTest::replies()
     QVERIFY(client.waitForVerdicts());
 
     if (text.isNull()) {
-        QCOMPARE(unrecognized.count(), 1);
-        QCOMPARE(recognized.count(), 0);
+        // The service was asked, whatever it answered.
+        QVERIFY(client.refusedOnce(true));
     } else {
         QCOMPARE(unrecognized.count(), 0);
         QCOMPARE(recognized.count(), 1);
@@ -290,7 +302,7 @@ void SpeechToTextTest::redirectsAreNotFollowed()
     Client client(m_service->host(), kToken);
     client.stt.recognize(writeFile(spokenRequest()));
     QVERIFY(client.waitForVerdicts());
-    QVERIFY2(client.refusedOnce(), qPrintable(MessageLog::all().join('\n')));
+    QVERIFY2(client.refusedOnce(true), qPrintable(MessageLog::all().join('\n')));
     QCOMPARE(requests(), 1);
     const QStringList results = MessageLog::starting(QStringLiteral("Recognition result:"));
     QCOMPARE(results.size(), 1);
@@ -333,7 +345,7 @@ void SpeechToTextTest::unconfiguredHostSendsNothing()
     QFETCH(QString, host);
     Client client(host, kToken);
     client.stt.recognize(writeFile(spokenRequest()));
-    QVERIFY(client.refusedOnce());
+    QVERIFY(client.refusedOnce(false));
     QCOMPARE(MessageLog::starting(QStringLiteral("Wav valid:")), QStringList{"Wav valid: true"});
     QVERIFY(client.stt.findChildren<QNetworkReply *>().isEmpty());
 }
@@ -345,7 +357,7 @@ void SpeechToTextTest::rejectedToken()
     Client client(m_service->host(), wrong);
     client.stt.recognize(path);
     QVERIFY(client.waitForVerdicts());
-    QVERIFY(client.refusedOnce());
+    QVERIFY(client.refusedOnce(true));
     QCOMPARE(m_service->log().size(), 1);
     QVERIFY(MessageLog::starting(QStringLiteral("Recognition result:")).first()
                 .endsWith(QStringLiteral(" Reply result: AuthenticationRequiredError")));
@@ -362,15 +374,13 @@ void SpeechToTextTest::timeout()
     QVERIFY(m_service->control({{"mode", "noanswer"}}));
     const QString path = writeFile(spokenRequest());
     Client client(m_service->host(), kToken);
-    QSignalSpy &recognized = client.recognized;
     QSignalSpy &unrecognized = client.unrecognized;
     QElapsedTimer clock;
     clock.start();
     client.stt.recognize(path);
     QVERIFY(client.waitForVerdicts(1, 30000));
     const qint64 took = clock.elapsed();
-    QCOMPARE(unrecognized.count(), 1);
-    QCOMPARE(recognized.count(), 0);
+    QVERIFY(client.refusedOnce(true));
     // Coarse timers may fire a little early.
     QVERIFY2(took >= 6300, qPrintable(QString::number(took)));
     QCOMPARE(MessageLog::starting(QStringLiteral("Recognition response TIMEOUT")).size(), 1);
@@ -408,7 +418,7 @@ void SpeechToTextTest::untrustedCertificate()
     Client client(untrusted.host(), kToken);
     client.stt.recognize(path);
     QVERIFY(client.waitForVerdicts());
-    QVERIFY(client.refusedOnce());
+    QVERIFY(client.refusedOnce(true));
     // The errors are logged; nothing was let through.
     QVERIFY2(MessageLog::all().contains(QStringLiteral("The certificate is self-signed, and untrusted")),
              qPrintable(MessageLog::all().join('\n')));
@@ -418,11 +428,20 @@ void SpeechToTextTest::untrustedCertificate()
     QCOMPARE(untrusted.log().size(), 0);
 }
 
-// The newer recording wins: the one still waiting is aborted and judged
-// unrecognized at once, the newer one is judged on its own reply, and the
-// earlier one's time-out never fires.
+void SpeechToTextTest::newerRecordingSupersedesPending_data()
+{
+    QTest::addColumn<bool>("handOverNext");
+    QTest::newRow("by the next recording handed over") << true;
+    QTest::newRow("by a newer recording beginning") << false;
+}
+
+// A newer recording replaces the one still waiting for its reply: that one
+// is aborted and its verdict dropped, with one line, so it never acts on the
+// new search; the newer one is judged on its own reply, and the earlier
+// one's time-out never fires.
 void SpeechToTextTest::newerRecordingSupersedesPending()
 {
+    QFETCH(bool, handOverNext);
     QVERIFY(m_service->control({{"mode", "noanswer"}}));
     const QString first = writeFile(spokenRequest(), QStringLiteral("first.wav"));
     const QString second = writeFile(wav(samples(8000, 0) + samples(8000, -900)), QStringLiteral("second.wav"));
@@ -435,26 +454,31 @@ void SpeechToTextTest::newerRecordingSupersedesPending()
     QTRY_VERIFY_WITH_TIMEOUT(m_service->log().size() == 1, 10000); // the first is on the wire
     QVERIFY(m_service->control({{"mode", "ok"}, {"text", "Аптека Здоровье"}}));
 
+    const QString dropped = QStringLiteral("Recognition result dropped: a newer recording replaced it");
+    if (!handOverNext) {
+        client.stt.supersede();
+        QCOMPARE(MessageLog::all().count(dropped), 1); // within the call
+    }
     client.stt.recognize(second);
-    QCOMPARE(unrecognized.count(), 1); // the first, aborted within the call
-    QCOMPARE(recognized.count(), 0);
-    QVERIFY(client.waitForVerdicts(2));
-    QCOMPARE(unrecognized.count(), 1);
+    QCOMPARE(MessageLog::all().count(dropped), 1);
+    QCOMPARE(unrecognized.count() + recognized.count(), 0);
+    QVERIFY(client.waitForVerdicts(1));
+    QCOMPARE(unrecognized.count(), 0);
     QCOMPARE(recognized.count(), 1);
     QCOMPARE(recognized.at(0).at(0).toString(), QStringLiteral("Аптека Здоровье"));
     QCOMPARE(m_service->get(QStringLiteral("/__upload")), wav(samples(8000, 0) + samples(8000, -900)));
 
     const QStringList results = MessageLog::starting(QStringLiteral("Recognition result:"));
-    QCOMPARE(results.size(), 2);
-    QVERIFY(results.at(0).endsWith(QStringLiteral(" Reply result: OperationCanceledError")));
-    QVERIFY(results.at(1).endsWith(QStringLiteral(" Reply result: NoError")));
+    QCOMPARE(results.size(), 1);
+    QVERIFY(results.at(0).endsWith(QStringLiteral(" Reply result: NoError")));
 
     // Past the first one's 7 s and the second's: no time-out, no verdict more,
     // and each reply was released.
     QVERIFY(!QTest::qWaitFor([&] {
         return !MessageLog::starting(QStringLiteral("Recognition response TIMEOUT")).isEmpty()
-            || unrecognized.count() + recognized.count() > 2;
+            || unrecognized.count() + recognized.count() > 1;
     }, qMax<qint64>(0, 8000 - clock.elapsed()) + 1000));
+    QCOMPARE(MessageLog::all().count(dropped), 1);
     QVERIFY(client.stt.findChildren<QNetworkReply *>().isEmpty());
 }
 

@@ -223,11 +223,12 @@ class SystemTest(unittest.TestCase):
         self.stable(d, new)
 
     def test_speech(self):
-        """Six voice searches in a row that understand nothing (F1 held, the
-        key repeat on), by turns over silence (nothing is sent) and over
-        speech that the service hears no text in: the sixth restarts the
-        kiosk, once."""
-        from e2e_speechkiosk import RECOGNIZE, Microphone
+        """Voice searches that understand nothing (F1 held, the key repeat
+        on), by turns over silence (refused unsent: the passenger's doing,
+        which leaves the speech channel alone) and over speech that the
+        service hears no text in: the sixth that the service failed restarts
+        the kiosk, once; the silent ones in between count for nothing."""
+        from e2e_speechkiosk import RECOGNIZE, Microphone, never_within
         sound = tempfile.mkdtemp(prefix="pavilo-mic-")
         self.addCleanup(shutil.rmtree, sound, ignore_errors=True)
         microphone = Microphone(sound)
@@ -238,7 +239,10 @@ class SystemTest(unittest.TestCase):
         d.start_monitor()
         first, _ = d.first_start()
         speech_file = os.path.join(d.folder, "speech.wav")
-        for search in range(1, SPEECH_RUN_LIMIT + 2):
+        failures = search = 0
+        while failures <= SPEECH_RUN_LIMIT:
+            search += 1
+            silent = search % 2 == 1
             before = wait_until(record, 20, "the record")
             window = d.screen.kiosk_window()
             xdotool("windowfocus", "--sync", str(window))
@@ -248,14 +252,28 @@ class SystemTest(unittest.TestCase):
             wait_until(lambda: os.path.exists(speech_file)
                        and os.stat(speech_file).st_mtime_ns != started, 30, "the recording")
             e2e_screen.screenshot("speech-recording-%d" % search)
-            microphone.say(Microphone.silence(1500) if search % 2
+            microphone.say(Microphone.silence(1500) if silent
                            else spoken + Microphone.silence(300))
             wait_until(microphone.quiet, 30, "the sound to have been played")
             xdotool("keyup", "F1")
             wait_until(lambda: any("UNRECOGNIZED" in line for line in d.log_since(mark)), 60,
                        "the search to end unrecognised")
+            # On a loaded machine the microphone's feed may lose a word,
+            # leaving silence: what counts is whether the service was asked.
+            sent = any("Recognition result:" in line for line in d.log_since(mark))
+            self.assertFalse(silent and sent, "a silent recording was sent")
+            if not sent:
+                # Refused unsent: nothing reaches the record (copied every
+                # 2 s), so the monitor sees no report.
+                self.assertTrue(never_within(
+                    lambda: (lambda r: r is not None and r["speechRecognitionStateCount"]
+                             != before["speechRecognitionStateCount"])(record()), 4.5),
+                    "a recording refused unsent was reported")
+                self.assertEqual(d.kiosks(), [first])
+                continue
+            failures += 1
             count = before["speechRecognitionStateCount"] + 1
-            if search <= SPEECH_RUN_LIMIT:
+            if failures <= SPEECH_RUN_LIMIT:
                 # The monitor has seen this failure on its own before the
                 # next search.
                 values = wait_until(lambda: (lambda v: v if v["SpeechCount"] == count else None)(
@@ -264,11 +282,9 @@ class SystemTest(unittest.TestCase):
                 self.assertEqual(d.kiosks(), [first])
         fault_at = time.time()
         new = d.new_kiosk(previous=[first], timeout=60)
-        # Only recordings with sound in them are sent (on a loaded machine the
-        # microphone's feed may lose a word, leaving silence).
         uploads = len(d.speech.requests_of(RECOGNIZE))
-        log("speech: %d of the recordings sent to the service" % uploads)
-        self.assertLessEqual(uploads, (SPEECH_RUN_LIMIT + 1) // 2)
+        log("speech: %d of %d recordings sent to the service" % (uploads, search))
+        self.assertEqual(uploads, SPEECH_RUN_LIMIT + 1)
         values = status()
         self.assertEqual((values["Speech"], values["SpeechCount"]), (255, count), values)
         log("speech: restart %.1f s after the sixth search ended"

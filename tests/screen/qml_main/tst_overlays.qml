@@ -365,10 +365,20 @@ TestCase {
         compare(stateNotifier.speechRecognitionWrites, [1, 1])
     }
 
-    function test_unrecognizedSpeech() {
+    // Refused unsent (too short, silent, too long, no service configured) the
+    // passenger sees the same warning, but only what the service did goes
+    // into the health record: taps alone never make the watchdog restart us.
+    function test_unrecognizedSpeech_data() {
+        return [
+            { tag: "the service heard nothing", asked: true, writes: [-1] },
+            { tag: "refused without asking the service", asked: false, writes: [] }
+        ]
+    }
+
+    function test_unrecognizedSpeech(data) {
         speechButton.press()
         var before = consoleLog.count("UNRECOGNIZED")
-        speechButton.failRecognition()
+        speechButton.failRecognition(data.asked)
         compare(consoleLog.count("UNRECOGNIZED"), before + 1)
         compare(voice.warningText, warning)
         compare(voiceWarning().text, warning)
@@ -376,8 +386,9 @@ TestCase {
         // Under the instructions, and the overlay stays up.
         verify(voiceWarning().y >= voiceInstructions().y + voiceInstructions().height)
         compare(voice.z, 2)
-        compare(stateNotifier.speechRecognitionWrites, [-1])
-        saveScreenshot(voice, "voice_warning")
+        compare(stateNotifier.speechRecognitionWrites, data.writes)
+        if (data.asked)
+            saveScreenshot(voice, "voice_warning")
 
         speechButton.press()
         compare(voice.warningText, "")
