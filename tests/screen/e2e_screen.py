@@ -861,11 +861,11 @@ class MapSettingsTest(unittest.TestCase):
                                        for k, v in changes.items()}), kiosk_of_its_own(
                     changes) as (transit, maps, kiosk, page):
                 stop = wait_until(lambda: page.evaluate(STOP_MARKER), START_S, "the home view")
+                self.assertEqual(page.evaluate("document.title"), "Vehicles Map")
+                self.assertEqual(page.evaluate("[mapZoom, map.getZoom()]"), [zoom, zoom])
                 self.assertTrue(stop["loaded"])
                 self.assertAlmostEqual(stop["x"], stop["width"] / 2 + x_offset, delta=1.5)
                 self.assertAlmostEqual(stop["y"], stop["height"] / 2 + y_offset, delta=1.5)
-                self.assertEqual(page.evaluate("[mapZoom, map.getZoom()]"), [zoom, zoom])
-                self.assertEqual(page.evaluate("document.title"), "Vehicles Map")
                 self.assertEqual([line for line in kiosk.log_since(0) if "Uncaught" in line], [])
 
 
