@@ -342,6 +342,67 @@ class RouteTest(ScreenCase):
         # A state sent for the search would show within two copies.
         self.assertEqual(record_after_copies(2)["twoGISStateCount"], before + 1)
 
+    def test_5_replies_that_are_no_route_reply(self):
+        """A 200 reply that is not a list of route variants, or whose first
+        variant holds what the drawing and the panel cannot read, is a failed
+        route request: state -1, its line, and the map and the panel as they
+        were. A list with a variant of nothing is still a route reply."""
+        def passage(routes):
+            return [{"movements": [{"type": "passage", "waypoint": {"name": "Кремль"},
+                                    "routes": routes}]}]
+        cases = [
+            # control of the map service, the state, the JSON text logged
+            ({"routeReply": {"error": {"code": 500, "message": "no route"}}}, -1,
+             '{"error":{"code":500,"message":"no route"}}'),
+            ({"routeReply": "Маршрут не найден"}, -1, '"Маршрут не найден"'),
+            ({"routeReply": 42}, -1, "42"),
+            ({"routeReply": [None]}, -1, "[null]"),
+            ({"routeReply": [{"movements": "abc"}]}, -1, '[{"movements":"abc"}]'),
+            ({"routeReply": [{"movements": [None]}]}, -1, None),
+            ({"routeReply": [{"movements": [{"type": "walkway"}]}]}, -1, None),
+            ({"routeReply": passage([{"subtype_name": "автобус", "names": "5"}])}, -1, None),
+            ({"routeReply": [{"movements": [{"type": "walkway", "waypoint": {"name": "x"},
+                                             "alternatives": []}]}]}, -1, None),
+            ({"routeReply": [{"movements": [{"type": "walkway", "waypoint": {"name": "x"},
+                                             "alternatives": [{"geometry": [{}]}]}]}]}, -1, None),
+            # A body that is no JSON at all: the map API's own failure.
+            ({"mode": "notjson", "for": ["route"]}, -1, "200"),
+            ({"routeReply": [{}]}, 1, None),
+        ]
+        # The panel closed, with no route: what a failure must leave as it was.
+        self.page.evaluate("if (routingViewTimer !== null) { clearTimeout(routingViewTimer);"
+                           " closeRoutingView(); }")
+        wait_until(lambda: self.page.evaluate(
+            "routingPanel().style.width !== '250px' && map.hasLayer(vehiclesGroup)"), 10,
+            "the panel closed")
+        mark = self.kiosk.mark()
+        for control, state, logged in cases:
+            with self.subTest(control=control):
+                self.maps.control(mode="ok", routeReply=None)
+                self.maps.control(**control)
+                before = record_after_copies(2)["twoGISStateCount"]
+                shown = self.panel()
+                case_mark = self.kiosk.mark()
+                self.find_route("Аптека Здоровье")
+                record = wait_for_record(lambda r: r["twoGISStateCount"] > before,
+                                         "the route request's state in the record")
+                self.assertEqual((record["twoGISState"], record["twoGISStateCount"]),
+                                 (state, before + 1))
+                if state == 1:
+                    wait_until(lambda: self.panel()["width"] == "250px", 10, "the panel to open")
+                    continue
+                self.kiosk.wait_for_line("ERROR TO FIND ROUTE", case_mark)
+                lines = [l for l in self.kiosk.log_since(case_mark)
+                         if "Find route error. Response: " in l]
+                self.assertEqual(len(lines), 1, lines)
+                if logged:
+                    self.assertTrue(lines[0].endswith("Find route error. Response: " + logged),
+                                    lines[0])
+                now = self.panel()
+                for member in ("width", "html", "layers", "vehiclesOnMap", "stopOnMap"):
+                    self.assertEqual(now[member], shown[member], member)
+        self.assertEqual([l for l in self.kiosk.log_since(mark) if "Uncaught" in l], [])
+
     def test_6_panel_closes_30_s_after_the_last_route(self):
         self.page.evaluate(PANEL_TIMES)
         self.page.evaluate(FORECAST_DRAWS)

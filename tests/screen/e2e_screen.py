@@ -7,7 +7,7 @@ geometry, screenshots), the health segment (record_reader), its log, the
 stand-ins' request logs, and the map page through the web engine's remote
 debugging port (the page's own globals and DOM, read by script).
 
-Usage: e2e_screen.py window|failures --pavilo P --record-reader R
+Usage: e2e_screen.py window|failures|map --pavilo P --record-reader R
                      --testbed DIR --shots DIR
 """
 import argparse
@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -523,6 +524,49 @@ class WindowTest(ScreenCase):
         self.assertEqual(page.evaluate(
             "updateVehiclesMarkers('{}'), document.querySelectorAll('.vehimg').length"), 0)
 
+    def test_8_vehicles_without_a_place_are_left_out(self):
+        """One vehicle whose coordinates are no finite numbers among two good
+        ones: the good ones are drawn, the bad one is left out. A NaN from the
+        forecast reaches the page as null (the screen hands JSON over)."""
+        good = [{"lat": 56.331, "lon": 44.001, "azimuth": 0, "routeid": 105},
+                {"lat": 56.332, "lon": 44.002, "azimuth": 90, "routeid": 203}]
+        cases = [
+            # what the bad vehicle holds in place of good coordinates
+            {"lat": None},
+            {"lat": ABSENT},
+            {"lon": ABSENT},
+            {"lat": "abc"},
+            {"lon": "44.0"},
+            {"lat": {}},
+            {"lon": [44.0]},
+            {"lat": True},
+            # Python writes infinity as Infinity, which is no JSON; the
+            # page gets 1e999, which parses as infinity.
+            {"lat": float("inf")},
+        ]
+        page = self.connect_page()
+        for change in cases:
+            with self.subTest(change={k: "absent" if v is ABSENT else v
+                                      for k, v in change.items()}):
+                bad = {"lat": 56.333, "lon": 44.003, "azimuth": 45, "routeid": 845}
+                for name, value in change.items():
+                    bad.pop(name)
+                    if value is not ABSENT:
+                        bad[name] = value
+                table = json.dumps({"v1": good[0], "v2": bad, "v3": good[1]})
+                drawn = page.evaluate("""(function () {
+                    updateVehiclesMarkers(%s);
+                    return { onMap: map.hasLayer(vehiclesGroup),
+                             markers: vehiclesGroup.getLayers().map(function (m) {
+                                 var ll = m.getLatLng();
+                                 return [ll.lat, ll.lng];
+                             }),
+                             icons: document.querySelectorAll('.vehimg').length };
+                })()""" % json.dumps(table.replace("Infinity", "1e999")))
+                self.assertTrue(drawn["onMap"])
+                self.assertEqual(drawn["markers"], [[v["lat"], v["lon"]] for v in good])
+                self.assertEqual(drawn["icons"], 2)
+
 
     def test_9_replaced_markers_are_freed(self):
         """A kiosk redraws its vehicle layer every 10 s all day: the markers
@@ -728,21 +772,37 @@ def reload_page(page, kiosk):
 class MapScriptFailureTest(unittest.TestCase):
     """The map service failing at the page's load: the page shows no map for
     the rest of the run, yet it has loaded, so the transit polling, the state
-    channel and the route search's own code work. The failure happens at the
-    load, so one kiosk serves every case: it loads its page again once the
-    stand-in fails the next way."""
+    channel and the route search's own code work. A map script that has not
+    come within 30 s is given up the same way, even when it comes later. The
+    failure happens at the load, so one kiosk serves every case: it loads its
+    page again once the stand-in fails the next way. The first case meets the
+    kiosk's own first load: a script host that never answers must not keep
+    the board empty."""
 
     def test_map_script_failures(self):
-        cases = [("loader", "http500"), ("loader", "notjson"), ("library", "drop")]
-        kind, mode = cases[0]
-        with kiosk_of_its_own(map_mode={"mode": mode, "for": [kind]}) as (
-                transit, maps, kiosk, page):
+        cases = [
+            # request kind, mode, seconds of "slow"
+            ("loader", "noanswer", None),
+            ("loader", "http500", None),
+            ("loader", "notjson", None),
+            ("library", "drop", None),
+            ("library", "noanswer", None),
+            # Well after the 30 s, and it comes: still no map.
+            ("loader", "slow", 45),
+        ]
+
+        def failing(kind, mode, delay):
+            command = {"mode": mode, "for": [kind]}
+            if delay:
+                command["delay"] = delay
+            return command
+        with kiosk_of_its_own(map_mode=failing(*cases[0])) as (transit, maps, kiosk, page):
             forecast = "/forecast/platform/id/%d" % PLATFORM
             reloads = []
-            for number, (kind, mode) in enumerate(cases):
+            for number, (kind, mode, delay) in enumerate(cases):
                 with self.subTest(kind=kind, mode=mode):
                     if number:
-                        maps.control(mode=mode, clearLog=True, **{"for": [kind]})
+                        maps.control(clearLog=True, **failing(kind, mode, delay))
                         reloads.append(reload_page(page, kiosk))
                         # The vehicles of the forecasts from now on go to the
                         # page loaded under this case's failure.
@@ -759,6 +819,18 @@ class MapScriptFailureTest(unittest.TestCase):
                     record = wait_for_record(lambda r: r["busServiceStateCount"] > start,
                                              "bus health values")
                     self.assertEqual(record["busServiceState"], 1)
+                    # A script that does not come is given up 30 s after it
+                    # was asked for.
+                    wait_until(lambda: page.evaluate("mapApiState") != "loading", 60,
+                               "the map script given up")
+                    self.assertEqual(page.evaluate("mapApiState"), "failed")
+                    if mode == "slow":
+                        # It has come and set itself up, in vain.
+                        wait_until(lambda: page.evaluate("typeof DG.map === 'function'"),
+                                   delay + 30, "the late map script")
+                        drawn = page.evaluate(DRAW_LOG)
+                        wait_until(lambda: page.evaluate(DRAW_LOG) > drawn, 30,
+                                   "a forecast handed to the page after the late script")
                     # Seconds of record copies: ample time after the forecast
                     # for the page to have drawn anything it could.
                     assertPageWorksWithoutMapService(self, kiosk, page, reloads)
@@ -769,12 +841,139 @@ class MapScriptFailureTest(unittest.TestCase):
                     screenshot("screen-map-%s-%s" % (kind, mode))
 
 
+class MapSettingsTest(unittest.TestCase):
+    """The stop's zoom and offsets from the deployment reach the page as data:
+    text in them never runs in the page, and a value that is no number is
+    handled as one left out: the view keeps the zoom it has (14, the map's
+    first), the stop stands in the middle of the map on that axis."""
+
+    def test_settings_that_are_no_numbers(self):
+        injected = '15); document.title = "INJECTED"; (0'
+        cases = [
+            # settings, the home view's zoom, the stop's offset from the middle
+            ({"mapZoomLevel": "abc", "busStopXOffset": ABSENT, "busStopYOffset": Y_OFFSET},
+             14, (0, Y_OFFSET)),
+            ({"mapZoomLevel": injected, "busStopXOffset": X_OFFSET, "busStopYOffset": "-220"},
+             14, (X_OFFSET, 0)),
+        ]
+        for changes, zoom, (x_offset, y_offset) in cases:
+            with self.subTest(changes={k: "absent" if v is ABSENT else v
+                                       for k, v in changes.items()}), kiosk_of_its_own(
+                    changes) as (transit, maps, kiosk, page):
+                stop = wait_until(lambda: page.evaluate(STOP_MARKER), START_S, "the home view")
+                self.assertEqual(page.evaluate("document.title"), "Vehicles Map")
+                self.assertEqual(page.evaluate("[mapZoom, map.getZoom()]"), [zoom, zoom])
+                self.assertTrue(stop["loaded"])
+                self.assertAlmostEqual(stop["x"], stop["width"] / 2 + x_offset, delta=1.5)
+                self.assertAlmostEqual(stop["y"], stop["height"] / 2 + y_offset, delta=1.5)
+                self.assertEqual([line for line in kiosk.log_since(0) if "Uncaught" in line], [])
+
+
+RENDERER_ENDED = "Map page renderer ended"
+
+
+def renderers_of(pid):
+    """The web engine's renderer processes below the process `pid`. The
+    engine's zygote forks them without a program of their own, so they carry
+    the zygote's arguments: a renderer is a zygote's child that has them (or,
+    started otherwise, says --type=renderer)."""
+    parents, types = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as file:
+                # The name in parentheses may hold blanks: the fields after it.
+                fields = file.read().rsplit(")", 1)[1].split()
+            # A process may rewrite its arguments into one text of blanks.
+            with open("/proc/%s/cmdline" % entry, "rb") as file:
+                arguments = re.split(rb"[\0 ]", file.read())
+        except (OSError, IndexError):
+            continue
+        parents[int(entry)] = int(fields[1])
+        types[int(entry)] = next((a[len(b"--type="):].decode() for a in arguments
+                                  if a.startswith(b"--type=")), None)
+
+    def below(child):
+        while child in parents and child != pid:
+            child = parents[child]
+        return child == pid
+
+    return [child for child in parents if child != pid and below(child) and (
+        types[child] == "renderer"
+        or types[child] == "zygote" and types.get(parents[child]) == "zygote")]
+
+
+def whole_page(page):
+    """What a page that has been fed as after a first load shows, or None
+    while some of it is missing: the stop at its offset, the start of routes
+    found from the stop's station, the route table and vehicles drawn."""
+    try:
+        stop = page.evaluate(STOP_MARKER)
+        state = page.evaluate("""(function () {
+            return { routes: Object.keys(busStopRoutes).sort(),
+                     start: routeQuery.source.object_id,
+                     vehicles: vehiclesGroup ? vehiclesGroup.getLayers().length : 0,
+                     vehiclesOnMap: !!vehiclesGroup && map.hasLayer(vehiclesGroup),
+                     born: performance.timeOrigin };
+        })()""")
+    except (AssertionError, OSError, websocket.WebSocketException):
+        return None
+    if not stop or state["start"] == "70000001" or not state["vehicles"]:
+        return None
+    state["stop"] = stop
+    return state
+
+
+class RendererEndTest(unittest.TestCase):
+    """The renderer of the map page killed, as the system kills a process for
+    memory: the page is loaded again with one log line and gets the stop, its
+    routes and the vehicles as after its first load. Killed again soon after,
+    it is loaded again after a pause."""
+
+    def test_page_comes_back_after_its_renderer_is_killed(self):
+        with kiosk_of_its_own() as (transit, maps, kiosk, page):
+            wait_until(lambda: whole_page(page), START_S, "the page fed after its load")
+            page.close()
+            for kill in range(2):
+                with self.subTest(kill=kill + 1):
+                    renderers = renderers_of(kiosk.process.pid)
+                    self.assertEqual(len(renderers), 1, renderers)
+                    mark = kiosk.mark()
+                    killed = time.time()
+                    os.kill(renderers[0], signal.SIGKILL)
+                    kiosk.wait_for_line(RENDERER_ENDED, mark)
+                    page = DevTools(kiosk.debug_port)
+                    try:
+                        state = wait_until(lambda: (lambda s: s if s and s["born"] / 1000 > killed
+                                                    else None)(whole_page(page)),
+                                           START_S, "the page fed after its new load")
+                    finally:
+                        page.close()
+                    self.assertEqual(state["routes"], sorted(str(a) for a in HUB_ALIASES))
+                    self.assertEqual(state["start"], "70031000")
+                    self.assertTrue(state["vehiclesOnMap"])
+                    self.assertAlmostEqual(state["stop"]["x"],
+                                           state["stop"]["width"] / 2 + X_OFFSET, delta=1.5)
+                    self.assertAlmostEqual(state["stop"]["y"],
+                                           state["stop"]["height"] / 2 + Y_OFFSET, delta=1.5)
+                    lines = [l for l in kiosk.log_since(mark) if RENDERER_ENDED in l]
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn("exit code 9", lines[0])    # SIGKILL
+                    if kill:
+                        # Within a minute of the last new load: 1 s later.
+                        self.assertGreaterEqual(state["born"] / 1000 - killed, 0.9)
+                    screenshot("screen-renderer-back-%d" % (kill + 1))
+            self.assertEqual(len(renderers_of(kiosk.process.pid)), 1)
+            self.assertEqual([line for line in kiosk.log_since(0) if "Uncaught" in line], [])
+
+
 def parse_arguments(argv, with_suite=True):
     """The options of the whole-window runs; None when the test bed lacks a
     stand-in (the run is then skipped)."""
     parser = argparse.ArgumentParser()
     if with_suite:
-        parser.add_argument("suite", choices=("window", "failures"))
+        parser.add_argument("suite", choices=("window", "failures", "map"))
     parser.add_argument("--pavilo", required=True)
     parser.add_argument("--record-reader", required=True)
     parser.add_argument("--testbed", required=True)
@@ -793,7 +992,8 @@ def main():
     if ARGS is None:
         sys.exit(77)
     cases = {"window": [WindowTest],
-             "failures": [ForecastFailureTest, MapScriptFailureTest]}[ARGS.suite]
+             "failures": [ForecastFailureTest, MapScriptFailureTest],
+             "map": [MapSettingsTest, RendererEndTest]}[ARGS.suite]
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
                                for case in cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

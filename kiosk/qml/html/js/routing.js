@@ -54,13 +54,18 @@ function firstPoint(wkt) {
     return DG.latLng(points.lat, points.lng);
 }
 
-// A request to the catalogue and route service. With no host configured, or
-// no map API to send it with, nothing is sent: the request ends at once as
-// one that found nothing (neither callback runs).
+// A request to the catalogue and route service, sent once the map API has
+// come (it sends it). With no host configured, or no map API to send it with,
+// nothing is sent: the request ends as one that found nothing (neither
+// callback runs).
 function catalogRequest(path, options) {
-    if (catalogHost === null || typeof DG.ajax !== "function")
+    if (catalogHost === null)
         return Promise.resolve();
-    return DG.ajax("https://" + catalogHost + path, options);
+    return mapApiSettled.then(function () {
+        if (mapApiState !== "ready" || typeof DG.ajax !== "function")
+            return undefined;
+        return DG.ajax("https://" + catalogHost + path, options);
+    });
 }
 
 function catalogSearch(path, query, errorText, onReply) {
@@ -179,8 +184,62 @@ function sendRouteState(state) {
     stateHandlerSocket.send("{ \"searchRouteState\": " + state + " }");
 }
 
+function routeRequestFailed(response) {
+    console.log("Find route error. Response: " + response);
+    sendRouteState(-1);
+}
+
+// The JSON text of a value from the service, cut to a length a log line can
+// bear.
+function shortJson(value) {
+    var text = String(JSON.stringify(value));
+    return text.length > 200 ? text.slice(0, 200) + "..." : text;
+}
+
+function isObject(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// A list each of whose members passes `test`.
+function isListOf(value, test) {
+    return Array.isArray(value) && value.every(test);
+}
+
+// Absent and null are alike to the drawing and the panel.
+function isOptional(value, test) {
+    return value === undefined || value === null || test(value);
+}
+
+// A route reply is a list of route variants. Of the first, the one drawn,
+// every member that the drawing and the panel read has the form they read;
+// members they do not read may hold anything.
+function isRouteReply(reply) {
+    if (!isListOf(reply, isObject))
+        return false;
+    return reply.length === 0 || isOptional(reply[0].movements, function (movements) {
+        return isListOf(movements, isMovement);
+    });
+}
+
+function isMovement(movement) {
+    return isObject(movement)
+        && isObject(movement.waypoint)
+        && (movement.type !== "passage" || isOptional(movement.routes, function (routes) {
+            return isListOf(routes, function (route) {
+                return isObject(route) && Array.isArray(route.names);
+            });
+        }))
+        && isOptional(movement.alternatives, function (alternatives) {
+            return isListOf(alternatives, isObject) && alternatives.length > 0
+                && isListOf(alternatives[0].geometry, function (piece) {
+                    return isObject(piece) && typeof piece.selection === "string";
+                });
+        });
+}
+
 function findRoute(dstName) {
     var place = null;
+    var routed = false;
     findDstLocation(dstName, function (name, lat, lon, oid) {
         place = makePlace(name, lat, lon, oid);
     }).then(function () {
@@ -191,15 +250,23 @@ function findRoute(dstName) {
             type: "post",
             data: JSON.stringify(routeQuery),
             success: function (reply) {
-                routeResults = (reply && reply.length > 0) ? reply[0] : {};
+                // An answer that is no list of route variants (an error
+                // object, a bare text) is a failed request, not a route.
+                if (!isRouteReply(reply)) {
+                    routeRequestFailed(shortJson(reply));
+                    return;
+                }
+                routeResults = reply.length > 0 ? reply[0] : {};
                 sendRouteState(1);
+                routed = true;
             },
             error: function (error) {
-                console.log("Find route error. Response: " + JSON.stringify(error));
-                sendRouteState(-1);
+                routeRequestFailed(JSON.stringify(error));
             }
         });
     }).then(function () {
+        if (!routed)
+            throw new Error("no route");
         showRoutingView();
         hideVehicles();
     }).catch(function () {

@@ -37,8 +37,19 @@ function setVehiclesScaleFactor(scaleFactor) {
     vehiclesScaleFactor = scaleFactor * 100;
 }
 
+// A number of the screen's settings, or `otherwise` when the setting holds
+// none (absent from the deployment, or not a number).
+function numberOr(value, otherwise) {
+    return typeof value === "number" && isFinite(value) ? value : otherwise;
+}
+
+// Without a zoom the view keeps the one it has; without an offset the stop
+// stands in the middle of the map on that axis.
 function setBusStopMarker(lat, lon, zoom, hOffset, vOffset) {
+    hOffset = numberOr(hOffset, 0);
+    vOffset = numberOr(vOffset, 0);
     DG.then(function () {
+        zoom = numberOr(zoom, map.getZoom());
         mapZoom = zoom;
         thisStationLatLng = DG.latLng(lat, lon);
         DG.marker(thisStationLatLng, {
@@ -74,22 +85,49 @@ function vehicleIcon(vehicle, route) {
     });
 }
 
+// The table that came before the map API was ready, drawn once it is; only
+// the latest one is kept.
+var vehiclesWaiting = null;
+
 function updateVehiclesMarkers(markersJSON) {
     var markers = JSON.parse(markersJSON);
     // Until the map API is ready (and for good without it) there is no layer
     // to draw on.
-    if (!vehiclesGroup)
+    if (!vehiclesGroup) {
+        if (vehiclesWaiting === null) {
+            DG.then(function () {
+                var waiting = vehiclesWaiting;
+                vehiclesWaiting = null;
+                drawVehicles(waiting);
+            });
+        }
+        vehiclesWaiting = markers;
         return;
+    }
+    drawVehicles(markers);
+}
+
+// A vehicle's place is two finite numbers; a vehicle without one is left out.
+function hasPlace(vehicle) {
+    return typeof vehicle.lat === "number" && isFinite(vehicle.lat)
+        && typeof vehicle.lon === "number" && isFinite(vehicle.lon);
+}
+
+function drawVehicles(markers) {
     // The layer is rebuilt whole: the old group and its markers go with it.
     vehiclesGroup.removeFrom(map);
     vehiclesGroup = DG.featureGroup();
 
     for (var id in markers) {
         var vehicle = markers[id];
+        if (vehicle === null || typeof vehicle !== "object")
+            continue;
         if (!Object.prototype.hasOwnProperty.call(busStopRoutes, vehicle.routeid)) {
             console.log("Unknown route id " + vehicle.routeid);
             continue;
         }
+        if (!hasPlace(vehicle))
+            continue;
         var route = busStopRoutes[vehicle.routeid];
         DG.marker(DG.latLng(vehicle.lat, vehicle.lon), { icon: vehicleIcon(vehicle, route) })
             .addTo(vehiclesGroup);
