@@ -362,7 +362,7 @@ void SipInteropTest::registrarGoneAndBack()
         }
     });
     // A refresh comes within 10 s and times out after about 32 s; the retry
-    // after it as well.
+    // comes 15 to 30 s after that failure and times out as well.
     // Waited for once: a failed QTRY would wait three times as long.
     QVERIFY2(QTest::qWaitFor([this] { return m_registrations->count() >= 2; }, 150000),
              qPrintable(QStringLiteral("%1 results of %2 attempts").arg(m_registrations->count()).arg(attempts.size())));
@@ -371,7 +371,8 @@ void SipInteropTest::registrarGoneAndBack()
     QVERIFY2(attempts.size() == m_registrations->count() || attempts.size() == m_registrations->count() + 1,
              qPrintable(QStringLiteral("%1 attempts, %2 results").arg(attempts.size()).arg(m_registrations->count())));
 
-    // Back: the next attempt registers again.
+    // Back: the next attempt, 30 to 60 s after the second failure,
+    // registers again.
     gone.close();
     const int failures = m_registrations->count();
     QVERIFY(startRegistrar());
