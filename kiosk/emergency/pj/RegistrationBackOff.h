@@ -1,9 +1,9 @@
 #pragma once
 // The wait before a failed registration is tried again: 30 s after the first
-// failure in a row, twice the last wait after each further one, never more
-// than 30 min, each wait taken at random between half and all of its value so
-// that kiosks that lost their registrar together do not all come back at the
-// same moment; a success starts it again from 30 s.
+// failure in a row, doubling with each further one up to 30 min, each wait
+// taken at random between half and all of that value so that kiosks that
+// lost their registrar together do not all come back at the same moment; a
+// success starts it again from 30 s.
 
 #include <chrono>
 #include <functional>
