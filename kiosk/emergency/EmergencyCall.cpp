@@ -25,6 +25,13 @@ EmergencyCall::~EmergencyCall()
     qDebug() << "Destroy CALL";
 }
 
+void EmergencyCall::selectSoundDevices()
+{
+    pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
+    devices.setCaptureDev(captureDeviceId);
+    devices.setPlaybackDev(playbackDeviceId);
+}
+
 void EmergencyCall::onCallState(pj::OnCallStateParam &)
 {
     const pj::CallInfo info = getInfo();
@@ -48,9 +55,8 @@ void EmergencyCall::onCallMediaState(pj::OnCallMediaStateParam &)
             pj::AudioMedia *callAudio = pj::AudioMedia::typecastFromMedia(getMedia(i));
             if (!callAudio)
                 continue;
+            selectSoundDevices();
             pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
-            devices.setCaptureDev(captureDeviceId);
-            devices.setPlaybackDev(playbackDeviceId);
             callAudio->startTransmit(devices.getPlaybackDevMedia());
             devices.getCaptureDevMedia().startTransmit(*callAudio);
             break;

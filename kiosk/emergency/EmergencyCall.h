@@ -18,6 +18,10 @@ public:
     void onCallState(pj::OnCallStateParam &prm) override;
     void onCallMediaState(pj::OnCallMediaStateParam &prm) override;
 
+    // Makes the microphone and the speakers the stack's sound devices, those
+    // of a call about to be placed and of a call whose media is connected.
+    static void selectSoundDevices();
+
 private:
     QObject *m_owner;
     PaviloAccount &m_account;

@@ -77,7 +77,11 @@ bool KvEmergencyCallerPrivate::startAgent(const std::string &user, const std::st
         m_registrar = registrar;
         return true;
     } catch (const pj::Error &error) {
+        // A line that could not be set up (no endpoint, no transport, no
+        // account) registers nowhere and places no call: it is reported down
+        // once, as a line without a registrar is.
         logError(error);
+        SipRegistrationEvent::post(m_owner, -1);
         return false;
     }
 }

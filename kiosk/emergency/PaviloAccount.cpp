@@ -68,6 +68,15 @@ void PaviloAccount::placeCall(const std::string &destination)
     param.opt.audioCount = 1;
     param.opt.videoCount = 0;
 
+    // The call starts on the sound devices that its media will be connected
+    // to, so that connecting them switches nothing under the running call. A
+    // machine without them still calls, without its audio connected.
+    try {
+        EmergencyCall::selectSoundDevices();
+    } catch (const pj::Error &error) {
+        logError(error);
+    }
+
     EmergencyCall *call = nullptr;
     try {
         call = new EmergencyCall(*this, m_owner);

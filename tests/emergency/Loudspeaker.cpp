@@ -76,6 +76,21 @@ int Loudspeaker::frequencyHz(int fromMs)
     return frequencyHz(m_samples.mid(from), sampleRate);
 }
 
+int Loudspeaker::longestSilenceMs(int fromMs, int toMs)
+{
+    readPending();
+    const int from = qMin(int(qint64(fromMs) * sampleRate / 1000) * 2, int(m_samples.size()));
+    const int to = qMin(int(qint64(toMs) * sampleRate / 1000) * 2, int(m_samples.size()));
+    // A tone's own zero crossings are a sample or two below the threshold.
+    int longest = 0, quiet = 0;
+    for (int at = from; at + 1 < to; at += 2) {
+        const qint16 sample = qFromLittleEndian<qint16>(m_samples.constData() + at);
+        quiet = std::abs(int(sample)) > 300 ? 0 : quiet + 1;
+        longest = qMax(longest, quiet);
+    }
+    return int(qint64(longest) * 1000 / sampleRate);
+}
+
 int Loudspeaker::frequencyHz(const QByteArray &samples, int rate)
 {
     // Counted over the stretches that carry sound: a gap in the stream (a

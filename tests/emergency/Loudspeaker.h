@@ -25,6 +25,9 @@ public:
     // The pitch of a steady tone heard from that point on, in Hz.
     int frequencyHz(int fromMs);
 
+    // The longest stretch without sound between two points, in ms.
+    int longestSilenceMs(int fromMs, int toMs);
+
     // The pitch of a steady tone in 16-bit little-endian mono samples: its
     // rising zero crossings per second of sound.
     static int frequencyHz(const QByteArray &samples, int sampleRate);

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -167,6 +168,39 @@ struct Record
     }
 };
 
+// Starts the kiosk program in the folder with the test's deployment, to
+// which `settings` (a JSON object's members) are added; false when the
+// deployment could not be written or the program did not start.
+bool startKiosk(QProcess &kiosk, const QTemporaryDir &dir, const QString &settings)
+{
+    QFile source(QStringLiteral(PAVILO_TEST_CONFIG));
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray config = source.readAll().trimmed();
+    if (!config.endsWith('}'))
+        return false;
+    config.chop(1);
+    if (!settings.isEmpty())
+        config += ",\n    " + settings.toUtf8();
+    config += "\n}\n";
+    QFile deployed(dir.filePath(QStringLiteral("Pavilo.json")));
+    if (!deployed.open(QIODevice::WriteOnly) || deployed.write(config) != config.size() || !deployed.flush())
+        return false;
+    deployed.close();
+
+    // The sound server's sandbox gives the test a home of its own; the web
+    // engine trusts the test bed's authority through the user's own NSS
+    // database, in the user's real home, as on the kiosk's machine.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (const passwd *user = getpwuid(getuid()))
+        environment.insert(QStringLiteral("HOME"), QString::fromLocal8Bit(user->pw_dir));
+    kiosk.setProcessEnvironment(environment);
+    kiosk.setWorkingDirectory(dir.path());
+    kiosk.setProcessChannelMode(QProcess::MergedChannels);
+    kiosk.start(QStringLiteral(PAVILO_PROGRAM), QStringList());
+    return kiosk.waitForStarted();
+}
+
 } // namespace
 
 class EmergencyKioskTest : public QObject
@@ -175,6 +209,7 @@ class EmergencyKioskTest : public QObject
 
 private slots:
     void lineOverlayAndHangUps();
+    void deadLineIsReportedDown();
 };
 
 void EmergencyKioskTest::lineOverlayAndHangUps()
@@ -189,32 +224,11 @@ void EmergencyKioskTest::lineOverlayAndHangUps()
     QVERIFY(maps.isRunning());
 
     QTemporaryDir dir;
-    QFile source(QStringLiteral(PAVILO_TEST_CONFIG));
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    QByteArray config = source.readAll().trimmed();
-    QVERIFY(config.endsWith('}'));
-    config.chop(1);
-    config += QStringLiteral(",\n    \"mapScriptHost\": \"%1\",\n    \"mapInitialCenterLat\": 56.3269,\n"
-                             "    \"mapInitialCenterLon\": 44.0059,\n    \"mapZoomLevel\": 15\n}\n")
-                  .arg(maps.host())
-                  .toUtf8();
-    QFile deployed(dir.filePath(QStringLiteral("Pavilo.json")));
-    QVERIFY(deployed.open(QIODevice::WriteOnly));
-    QVERIFY(deployed.write(config) == config.size());
-    deployed.close();
-
     QProcess kiosk;
-    // The sound server's sandbox gives the test a home of its own; the web
-    // engine trusts the test bed's authority through the user's own NSS
-    // database, in the user's real home, as on the kiosk's machine.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (const passwd *user = getpwuid(getuid()))
-        environment.insert(QStringLiteral("HOME"), QString::fromLocal8Bit(user->pw_dir));
-    kiosk.setProcessEnvironment(environment);
-    kiosk.setWorkingDirectory(dir.path());
-    kiosk.setProcessChannelMode(QProcess::MergedChannels);
-    kiosk.start(QStringLiteral(PAVILO_PROGRAM), QStringList());
-    QVERIFY(kiosk.waitForStarted());
+    QVERIFY(startKiosk(kiosk, dir,
+                       QStringLiteral("\"mapScriptHost\": \"%1\",\n    \"mapInitialCenterLat\": 56.3269,\n"
+                                      "    \"mapInitialCenterLon\": 44.0059,\n    \"mapZoomLevel\": 15")
+                           .arg(maps.host())));
     QString output;
     auto log = [&]() -> const QString & {
         output += QString::fromUtf8(kiosk.readAll());
@@ -337,6 +351,36 @@ void EmergencyKioskTest::lineOverlayAndHangUps()
     QCOMPARE(peer.received(QStringLiteral("INVITE")), 3);
     QVERIFY2(!log().contains(line.password), "the SIP password reached the kiosk's output");
     QCOMPARE(log().count(QStringLiteral("Destroy CALL")), 3);
+}
+
+void EmergencyKioskTest::deadLineIsReportedDown()
+{
+    // Another program holds the SIP port: the kiosk's line cannot be set up,
+    // and the record, which the watchdog reads, says so from the start.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 5060));
+    const LineSettings line = LineSettings::load();
+    SipPeer peer(line.user, line.password, QStringLiteral("answer"));
+    QVERIFY(peer.start());
+    QTemporaryDir dir;
+    QProcess kiosk;
+    QVERIFY(startKiosk(kiosk, dir, QString()));
+    QString output;
+    auto log = [&]() -> const QString & {
+        output += QString::fromUtf8(kiosk.readAll());
+        return output;
+    };
+    const QString windowId = KioskWindow::find(QStringLiteral("PaviloOrq"), 90000);
+    QVERIFY2(!windowId.isEmpty(), "no window \"PaviloOrq\" within 90 s");
+    Record record;
+    QTRY_VERIFY2_WITH_TIMEOUT((record = Record::read()).complete && record.n112Count == 1 && record.n112State == -1,
+                              qPrintable(QStringLiteral("emergency line %1 after %2 reports").arg(record.n112State).arg(record.n112Count)),
+                              90000);
+    QCOMPARE(log().count(QStringLiteral("transportCreate error: Address already in use")), 1);
+    KioskWindow::close(windowId.toULong());
+    QVERIFY(kiosk.waitForFinished(60000));
+    QCOMPARE(kiosk.exitCode(), 0);
+    QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
 }
 
 QTEST_GUILESS_MAIN(EmergencyKioskTest)

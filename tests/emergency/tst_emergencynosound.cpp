@@ -1,6 +1,6 @@
 // A kiosk whose sound-device list lacks the microphone and loudspeaker IDs:
 // the answered call stays up, the screen still hears CONFIRMED, and the
-// failed device selection is one debug line.
+// failed device selection is one debug line each time it is made.
 
 #include "KvEmergencyCaller.h"
 #include "KvGPIButton.h"
@@ -39,7 +39,9 @@ void EmergencyNoSoundTest::callStaysUpWithoutItsDevices()
     emit gpi.gpi1PressAndHold();
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().first() == "CONFIRMED", kSettleMs);
     QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("MEDIA STATE CHANGED: ")), 1, kSettleMs);
-    QCOMPARE(DebugLog::count(QStringLiteral("setCaptureDev error: Invalid audio device")), 1);
+    // The devices are selected before the call is placed and again when its
+    // media runs; each failure is one line.
+    QCOMPARE(DebugLog::count(QStringLiteral("setCaptureDev error: Invalid audio device")), 2);
     QTest::qWait(300);
     QCOMPARE(states.last().first().toString(), QStringLiteral("CONFIRMED"));
     QCOMPARE(peer.received(QStringLiteral("BYE")), 0);

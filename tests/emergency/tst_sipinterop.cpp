@@ -2,16 +2,19 @@
 // registrar and proxy (digest authentication against a db_text user table,
 // on 127.0.0.1:5070) and baresip as the operator (auto-answer, a 1000 Hz tone
 // file as its microphone, what it hears written to a file). The kiosk's own
-// microphone is the test sound server's 440 Hz tone, its loudspeaker the
-// server's speakers sink. One line serves the checks, in order: the
-// registration, the call with its tones both ways, F1's hang-up, an incoming
-// call declined in silence, and the registrar going away and coming back.
+// microphone is a 440 Hz tone with a real microphone's latency, its
+// loudspeaker the test sound server's speakers sink. One line serves the
+// checks, in order: the registration, the call with its tones both ways and
+// the operator's re-INVITE that interrupts neither, F1's hang-up, an
+// incoming call declined in silence, and the registrar going away and coming
+// back, at the line's own pace.
 
 #include "KvEmergencyCaller.h"
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
 #include "LineFixture.h"
 #include "Loudspeaker.h"
+#include "ToneMicrophone.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +123,7 @@ private:
     QString m_registrarLog;
     QProcess m_operator;
     QString m_operatorLog;
+    std::unique_ptr<ToneMicrophone> m_microphone;
     std::unique_ptr<KvGPIButton> m_gpi;
     std::unique_ptr<KvKbdButton> m_kbd;
     std::unique_ptr<KvEmergencyCaller> m_caller;
@@ -175,6 +179,13 @@ void SipInteropTest::initTestCase()
     QVERIFY(m_operator.waitForStarted(settleMs));
     QTRY_VERIFY2_WITH_TIMEOUT(operatorLog().contains(QLatin1String("baresip is ready")), qPrintable(operatorLog()),
                               settleMs);
+
+    // The kiosk's microphone, in place before the SIP stack lists its
+    // devices.
+    m_microphone = std::make_unique<ToneMicrophone>(440);
+    QVERIFY(m_microphone->start(m_dir.path()));
+    const qint64 latencyUs = ToneMicrophone::configuredLatencyUs();
+    QVERIFY2(latencyUs > 0 && latencyUs <= 50000, qPrintable(QStringLiteral("microphone latency %1 us").arg(latencyUs)));
 
     // The line, with buttons that stay silent but for the test's keys.
     m_gpi = std::make_unique<KvGPIButton>(QStringLiteral("\\\\.\\/nonexistent/ttyS9"), 2000, 200);
@@ -296,8 +307,31 @@ void SipInteropTest::callCarriesTheTonesBothWays()
     QTRY_VERIFY2_WITH_TIMEOUT((soundAt = speakers.firstSoundMs(answeredAt)) >= 0,
                               "the loudspeaker played nothing after the answer", settleMs);
     QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= soundAt + 3000, settleMs);
+    // From its first sound on, the call plays through the loudspeaker that
+    // the line selects, the stack's device 2 (ALSA's default in the
+    // sandbox), not through the stack's own default device.
+    QProcess streams;
+    streams.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    QVERIFY(streams.waitForFinished(settleMs));
+    const QString playing = QString::fromUtf8(streams.readAllStandardOutput());
+    QVERIFY2(playing.count(QLatin1String("Sink Input #")) == 1 && playing.contains(QLatin1String("application.name = \"ALSA plug-in")),
+             qPrintable(playing));
     const int heardHz = speakers.frequencyHz(soundAt + 1000);
     QVERIFY2(near(heardHz, 1000), qPrintable(QStringLiteral("the loudspeaker played %1 Hz").arg(heardHz)));
+
+    // The operator's re-INVITE, as a session refresh or a hold sends one,
+    // interrupts nothing: the call has been on its sound devices from the
+    // start, and the stack has no device switch waiting for a re-INVITE.
+    QUdpSocket console;
+    QVERIFY(console.writeDatagram(QByteArrayLiteral("/reinvite\n"), QHostAddress::LocalHost, operatorConsolePort) > 0);
+    const QRegularExpression operatorInvite(QStringLiteral("request INVITE \\S+ from sip:%1@").arg(m_line.number));
+    QTRY_VERIFY2_WITH_TIMEOUT(registrarLog().contains(operatorInvite), qPrintable(operatorLog()), settleMs);
+    const int reinvitedAt = speakers.heardMs();
+    QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= reinvitedAt + 3000, settleMs);
+    // A restart of the stream silences the loudspeaker for a tenth of a
+    // second or more.
+    const int gapMs = speakers.longestSilenceMs(soundAt + 500, reinvitedAt + 3000);
+    QVERIFY2(gapMs <= 50, qPrintable(QStringLiteral("the loudspeaker fell silent for %1 ms").arg(gapMs)));
 
     // F1 hangs up: a BYE through the proxy, the call's end.
     Keys::press(Qt::Key_F1);
@@ -362,7 +396,7 @@ void SipInteropTest::registrarGoneAndBack()
         }
     });
     // A refresh comes within 10 s and times out after about 32 s; the retry
-    // after it as well.
+    // comes 15 to 30 s after that failure and times out as well.
     // Waited for once: a failed QTRY would wait three times as long.
     QVERIFY2(QTest::qWaitFor([this] { return m_registrations->count() >= 2; }, 150000),
              qPrintable(QStringLiteral("%1 results of %2 attempts").arg(m_registrations->count()).arg(attempts.size())));
@@ -371,7 +405,8 @@ void SipInteropTest::registrarGoneAndBack()
     QVERIFY2(attempts.size() == m_registrations->count() || attempts.size() == m_registrations->count() + 1,
              qPrintable(QStringLiteral("%1 attempts, %2 results").arg(attempts.size()).arg(m_registrations->count())));
 
-    // Back: the next attempt registers again.
+    // Back: the next attempt, 30 to 60 s after the second failure,
+    // registers again.
     gone.close();
     const int failures = m_registrations->count();
     QVERIFY(startRegistrar());

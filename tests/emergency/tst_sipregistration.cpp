@@ -1,12 +1,16 @@
-// Registration of the emergency line at a real registrar, the user name on
-// the wire, the SIP port held by someone else, and calls to the kiosk.
+// Registration of the emergency line at a real registrar, the pace at which
+// failed registrations are tried again (against the registrar and the test's
+// own name server), the user name on the wire, the SIP port held by someone
+// else, and calls to the kiosk.
 
 #include "KvEmergencyCaller.h"
 #include "KvGPIButton.h"
 #include "KvKbdButton.h"
 #include "LineFixture.h"
 #include "Loudspeaker.h"
+#include "NameServer.h"
 #include "SipPeer.h"
+#include "pj/RegistrationBackOff.h"
 
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -22,11 +26,45 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 
 // How long a step that must happen may take on a loaded machine.
 static const int kSettleMs = 20000;
+
+namespace {
+
+// The registrar's port with nobody answering on it: when each REGISTER
+// attempt was first seen there, its retransmissions being the same attempt.
+class SilentRegistrar
+{
+public:
+    bool start()
+    {
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QString text = QString::fromUtf8(m_socket.receiveDatagram().data());
+                if (!text.startsWith(QLatin1String("REGISTER ")))
+                    continue;
+                const QString identity = SipPeer::requestIdentity(text);
+                if (!m_seen.contains(identity)) {
+                    m_seen.insert(identity);
+                    m_attemptsAt.append(NameServer::monotonicMs());
+                }
+            }
+        });
+        return m_socket.bind(QHostAddress::LocalHost, 5070);
+    }
+    const QList<qint64> &attemptsAt() const { return m_attemptsAt; }
+
+private:
+    QUdpSocket m_socket;
+    QSet<QString> m_seen;
+    QList<qint64> m_attemptsAt;
+};
+
+} // namespace
 
 class SipRegistrationTest : public QObject
 {
@@ -40,7 +78,9 @@ private slots:
     void registration_data();
     void registration();
     void everyRefreshIsReported();
-    void everyFailedAttemptIsReported();
+    void failedAttemptsBackOff_data();
+    void failedAttemptsBackOff();
+    void successStartsTheBackOffAgain();
     void noRegistrarSendsNothing_data();
     void noRegistrarSendsNothing();
     void userNameOnTheWire_data();
@@ -72,6 +112,8 @@ void SipRegistrationTest::init()
     m_gpi = std::make_unique<KvGPIButton>(QStringLiteral("\\\\.\\/nonexistent/ttyS9"), 2000, 200);
     m_kbd = std::make_unique<KvKbdButton>(2000, 200);
     DebugLog::clear();
+    // The line's back-off at a pace that shows several waits within a test.
+    pj::RegistrationBackOff::setTimingForTests(std::chrono::seconds(2), std::chrono::seconds(4));
 }
 
 void SipRegistrationTest::cleanup()
@@ -150,33 +192,153 @@ void SipRegistrationTest::everyRefreshIsReported()
     QVERIFY(DebugLog::count(QStringLiteral("*** Register: code = 200")) >= 3);
 }
 
-void SipRegistrationTest::everyFailedAttemptIsReported()
+void SipRegistrationTest::failedAttemptsBackOff_data()
 {
-    // A registrar that never answers: each attempt of the stack times out,
-    // and each one is a result that the caller hears.
-    QUdpSocket silent;
-    QVERIFY(silent.bind(QHostAddress::LocalHost, 5070));
-    QSet<QString> attempts; // retransmissions of one attempt counted once
-    QObject::connect(&silent, &QUdpSocket::readyRead, [&] {
-        while (silent.hasPendingDatagrams()) {
-            const QString text = QString::fromUtf8(silent.receiveDatagram().data());
-            if (text.startsWith(QLatin1String("REGISTER ")))
-                attempts.insert(SipPeer::requestIdentity(text));
-        }
+    // far: what meets the kiosk's attempts. results: how many failed
+    // attempts are watched; one that gets no answer takes the stack about
+    // 32 s, and the silent name server's look-up about 10 s, so fewer of
+    // those. Four waits show the cap: the fourth would be four times it.
+    QTest::addColumn<QString>("registrar");
+    QTest::addColumn<QString>("far");
+    QTest::addColumn<int>("results");
+    QTest::newRow("no answer") << m_line.registrar << "silent registrar" << 3;
+    QTest::newRow("refused") << m_line.registrar << "refusing registrar" << 5;
+    QTest::newRow("name not found") << "registrar.pavilo.test:5070" << "no such name" << 5;
+    QTest::newRow("name server silent") << "registrar.pavilo.test:5070" << "silent name server" << 4;
+}
+
+void SipRegistrationTest::failedAttemptsBackOff()
+{
+    QFETCH(QString, registrar);
+    QFETCH(QString, far);
+    QFETCH(int, results);
+
+    std::unique_ptr<SilentRegistrar> silent;
+    std::unique_ptr<SipPeer> refusing;
+    std::unique_ptr<NameServer> nameServer;
+    if (far == QLatin1String("silent registrar")) {
+        silent = std::make_unique<SilentRegistrar>();
+        QVERIFY(silent->start());
+    } else if (far == QLatin1String("refusing registrar")) {
+        refusing = std::make_unique<SipPeer>(m_line.user, QStringLiteral("not-the-kiosk's"), QStringLiteral("answer"));
+        QVERIFY(refusing->start());
+    } else {
+        nameServer = std::make_unique<NameServer>(far == QLatin1String("no such name") ? NameServer::NoSuchName
+                                                                                         : NameServer::Nothing);
+        QVERIFY(nameServer->start());
+    }
+    // When each attempt began, as the far side saw it (nothing for the
+    // refusing registrar, whose answer ends an attempt at once): the first
+    // sight of a REGISTER, or of a query, which the resolver sends again
+    // under the same identifier.
+    const auto attempts = [&] {
+        QList<qint64> at;
+        if (silent)
+            at = silent->attemptsAt();
+        QSet<quint16> ids;
+        if (nameServer)
+            for (const auto &query : nameServer->queries())
+                if (!ids.contains(query.id)) {
+                    ids.insert(query.id);
+                    at.append(query.atMs);
+                }
+        return at;
+    };
+
+    auto caller = makeCaller(m_line.user, registrar);
+    QList<qint64> reportedAt;
+    QList<int> reported;
+    QObject::connect(caller.get(), &KvEmergencyCaller::registrationStateChanged, [&](int state) {
+        reportedAt.append(NameServer::monotonicMs());
+        reported.append(state);
     });
-    auto caller = makeCaller();
-    QSignalSpy states(caller.get(), &KvEmergencyCaller::registrationStateChanged);
-    // A time-out takes the stack about 32 s; two of them, with room.
+    const auto timeline = [&] {
+        const QList<qint64> attemptsAt = attempts();
+        QStringList out;
+        const qint64 origin = qMin(attemptsAt.value(0, LLONG_MAX), reportedAt.value(0, LLONG_MAX));
+        for (qint64 t : attemptsAt)
+            out << QStringLiteral("attempt at %1 ms").arg(t - origin);
+        for (qint64 t : reportedAt)
+            out << QStringLiteral("result at %1 ms").arg(t - origin);
+        return out.join(QStringLiteral(", "));
+    };
     // Waited for once: a failed QTRY would wait three times as long.
-    QVERIFY2(QTest::qWaitFor([&] { return states.count() >= 2; }, 120000),
-             qPrintable(QStringLiteral("%1 results of %2 attempts").arg(states.count()).arg(attempts.size())));
-    for (const auto &report : states)
-        QCOMPARE(report.first().toInt(), -1);
-    // One result for each attempt that has ended: the last one sent may
-    // still be waiting for its time-out.
-    QVERIFY2(attempts.size() == states.count() || attempts.size() == states.count() + 1,
-             qPrintable(QStringLiteral("%1 attempts, %2 results").arg(attempts.size()).arg(states.count())));
-    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("*** Unregister: code = ")), states.count(), kSettleMs);
+    QVERIFY2(QTest::qWaitFor([&] { return reportedAt.size() >= results; }, results * 45000), qPrintable(timeline()));
+    QCOMPARE(reported.count(-1), reported.size());
+    QList<qint64> attemptsAt = attempts();
+    if (refusing) {
+        // Each attempt is a challenged REGISTER and the one with the
+        // credentials; its start is as good as its end. The capture may
+        // still be behind the results on a loaded machine.
+        const auto refusedAttempts = [&] {
+            QSet<QString> seen;
+            for (const auto &m : refusing->messages())
+                if (m.received && m.firstLine.startsWith(QLatin1String("REGISTER "))
+                    && !m.text.contains(QLatin1String("Authorization:")))
+                    seen.insert(SipPeer::requestIdentity(m.text));
+            return int(seen.size());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(refusedAttempts() == reportedAt.size() || refusedAttempts() == reportedAt.size() + 1,
+                                  qPrintable(QStringLiteral("%1 attempts, %2 results").arg(refusedAttempts()).arg(reportedAt.size())),
+                                  kSettleMs);
+        attemptsAt = reportedAt;
+    } else {
+        // One result for each attempt that has ended: the last one made may
+        // still be under way.
+        QVERIFY2(attemptsAt.size() == reportedAt.size() || attemptsAt.size() == reportedAt.size() + 1, qPrintable(timeline()));
+    }
+    // Each next attempt after the test's back-off: 2 s doubling to the cap
+    // of 4 s, taken at 50 to 100 %; the loaded machine may add to a wait but
+    // never shorten it.
+    const qint64 baseMs = 2000, capMs = 4000, lateMs = 3000;
+    for (int k = 0; k + 1 < results; ++k) {
+        const qint64 full = qMin(baseMs << k, capMs);
+        const qint64 waited = attemptsAt.value(k + 1, -1) - reportedAt.at(k);
+        QVERIFY2(waited >= full / 2 - 100 && waited <= full + lateMs,
+                 qPrintable(QStringLiteral("wait %1 of %2 ms after failure %3: %4").arg(waited).arg(full).arg(k + 1).arg(timeline())));
+    }
+    // Each result logged once.
+    QTRY_COMPARE_WITH_TIMEOUT(DebugLog::count(QStringLiteral("*** Unregister: code = ")), int(reportedAt.size()), kSettleMs);
+}
+
+void SipRegistrationTest::successStartsTheBackOffAgain()
+{
+    // Four failures in a row bring the wait to 4 to 8 s; the first failure
+    // after a success waits 0.5 to 1 s again.
+    pj::RegistrationBackOff::setTimingForTests(std::chrono::seconds(1), std::chrono::seconds(8));
+    auto refusing = std::make_unique<SipPeer>(m_line.user, QStringLiteral("not-the-kiosk's"), QStringLiteral("answer"));
+    QVERIFY(refusing->start());
+    auto caller = makeCaller();
+    QList<int> reported;
+    QObject::connect(caller.get(), &KvEmergencyCaller::registrationStateChanged,
+                     [&](int state) { reported.append(state); });
+    QVERIFY(QTest::qWaitFor([&] { return reported.size() >= 4; }, 60000));
+    QCOMPARE(reported.count(-1), reported.size());
+
+    // The registrar takes the kiosk now: the next attempt registers, or the
+    // one after it when it came while neither registrar was there. A
+    // registration lasts 2 s here, and the stack refreshes it by itself.
+    refusing.reset();
+    SipPeer accepting(m_line.user, m_line.password, QStringLiteral("answer"), 2);
+    QVERIFY(accepting.start());
+    QVERIFY(QTest::qWaitFor([&] { return reported.count(0) >= 2; }, 90000));
+
+    // The registrar falls silent: the next refresh fails after the stack's
+    // time-out, and the attempt after it comes at the first wait.
+    accepting.stop();
+    SilentRegistrar silent;
+    QVERIFY(silent.start());
+    const int before = reported.size();
+    qint64 failedAt = 0;
+    QObject::connect(caller.get(), &KvEmergencyCaller::registrationStateChanged, [&](int state) {
+        if (state == -1 && failedAt == 0)
+            failedAt = NameServer::monotonicMs();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return failedAt != 0; }, 60000));
+    QVERIFY(reported.mid(before).contains(-1));
+    QVERIFY(QTest::qWaitFor([&] { return !silent.attemptsAt().isEmpty() && silent.attemptsAt().last() > failedAt; }, 30000));
+    const qint64 waited = silent.attemptsAt().last() - failedAt;
+    QVERIFY2(waited >= 400 && waited <= 3000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
 }
 
 void SipRegistrationTest::noRegistrarSendsNothing_data()
@@ -242,9 +404,12 @@ void SipRegistrationTest::userNameOnTheWire()
     QSignalSpy registration(caller.get(), &KvEmergencyCaller::registrationStateChanged);
     if (userPart.isEmpty()) {
         QCOMPARE(DebugLog::lines(), QStringList({QStringLiteral("Account::create error: Invalid URI")}));
+        // The line without its account is down, and says so once.
+        QVERIFY(registration.wait(10000));
+        QCOMPARE(registration.first().first().toInt(), -1);
         // A registration goes out as soon as the account exists; this
         // window covers it many times over.
-        QVERIFY(!QTest::qWaitFor([&] { return registration.count() > 0 || peer.received(QStringLiteral("REGISTER")) > 0; },
+        QVERIFY(!QTest::qWaitFor([&] { return registration.count() > 1 || peer.received(QStringLiteral("REGISTER")) > 0; },
                                  5000));
         caller.reset();
         QCOMPARE(peer.received(QStringLiteral("REGISTER")), 0);
@@ -320,12 +485,15 @@ void SipRegistrationTest::takenPortLeavesTheLineDead()
         QSignalSpy held(caller.get(), &KvEmergencyCaller::pressAndHold);
         QSignalSpy released(caller.get(), &KvEmergencyCaller::released);
 
+        // The dead line is reported once, as down.
+        QVERIFY(registration.wait(10000));
+        QCOMPARE(registration.first().first().toInt(), -1);
         Keys::press(Qt::Key_F2);
         QVERIFY(held.wait(10000));
         // A registration would have gone out at the start, a call right at
         // the hold; the window covers the stack's sending many times over.
         const auto anything = [&] {
-            return registration.count() > 0 || calls.count() > 0 || peer.received(QStringLiteral("REGISTER")) > 0
+            return registration.count() > 1 || calls.count() > 0 || peer.received(QStringLiteral("REGISTER")) > 0
                    || peer.received(QStringLiteral("INVITE")) > 0;
         };
         QVERIFY(!QTest::qWaitFor(anything, 5000));

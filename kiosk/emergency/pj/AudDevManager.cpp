@@ -23,13 +23,17 @@ void AudDevManager::select(int id, bool capture)
     if (id < 0 || id >= static_cast<int>(devices.size()) || !devices[id]->hasCapability(needed))
         PJ_THROW_ERROR(PJMEDIA_EAUD_INVDEV, capture ? "setCaptureDev" : "setPlaybackDev",
                        "Invalid audio device");
+    // The core's devices for the calls placed from now on. A running call
+    // keeps its own until its media is connected to the device media, which
+    // switches it only when it is really on another one: the core restarts a
+    // call's whole stream for a switch.
     const auto &device = devices[id];
     if (capture) {
-        st.core->setInputAudioDevice(device);
+        st.core->setDefaultInputAudioDevice(device);
         m_capture = device;
         m_captureId = id;
     } else {
-        st.core->setOutputAudioDevice(device);
+        st.core->setDefaultOutputAudioDevice(device);
         m_playback = device;
         m_playbackId = id;
     }

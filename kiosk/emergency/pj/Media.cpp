@@ -7,6 +7,16 @@
 
 namespace pj {
 
+namespace {
+
+bool sameDevice(const std::shared_ptr<const linphone::AudioDevice> &a,
+                const std::shared_ptr<const linphone::AudioDevice> &b)
+{
+    return a && b && a->getId() == b->getId();
+}
+
+} // namespace
+
 Media::~Media() = default;
 
 AudioMedia::AudioMedia() : Media(PJMEDIA_TYPE_AUDIO), m_device(true)
@@ -41,14 +51,19 @@ void AudioMedia::startTransmit(const AudioMedia &sink) const
         auto capture = devices.captureDevice();
         if (!capture)
             PJ_THROW_ERROR(PJMEDIA_EAUD_INVDEV, "startTransmit", "No capture device selected");
-        call->lc->setInputAudioDevice(capture);
+        // A switch restarts the call's stream at its next re-INVITE, and until
+        // then the call goes on where it was: only a call that is really on
+        // another device is switched.
+        if (!sameDevice(call->lc->getInputAudioDevice(), capture))
+            call->lc->setInputAudioDevice(capture);
         call->lc->setMicrophoneMuted(false);
     } else {
         // Call to sound device: the peer is heard on the speakers.
         auto playback = devices.playbackDevice();
         if (!playback)
             PJ_THROW_ERROR(PJMEDIA_EAUD_INVDEV, "startTransmit", "No playback device selected");
-        call->lc->setOutputAudioDevice(playback);
+        if (!sameDevice(call->lc->getOutputAudioDevice(), playback))
+            call->lc->setOutputAudioDevice(playback);
     }
 }
 

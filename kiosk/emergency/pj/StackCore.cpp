@@ -18,14 +18,6 @@ namespace {
 // The interval at which the worker drives the core when nothing else does.
 constexpr auto iterateInterval = std::chrono::milliseconds(10);
 
-// The core tries a registration that got no answer again about 2 s after
-// the attempt has failed, but it reports a failure only when the state
-// changes: the failures of its own retries, failed after failed, would go
-// unheard. The layer tries again a little before the core would, as a
-// refresh that passes through the "in progress" state, so that every
-// attempt's failure is a change of state and reported.
-constexpr auto registrationRetryDelay = std::chrono::seconds(1);
-
 class CoreReports : public linphone::CoreListener
 {
 public:
@@ -268,15 +260,21 @@ void StackCore::onLinphoneRegState(const std::shared_ptr<linphone::Account> &la,
     prm.status = prm.code / 100 == 2 ? PJ_SUCCESS : PJ_EINVAL;
     prm.expiration = active ? la->getParams()->getExpires() : 0;
 
-    // A registrar that did not answer at all (the request could not be sent,
-    // or timed out: a first attempt ends as an I/O error, a refresh as a
-    // request time-out): the attempt is made again. A registrar's own
-    // refusal is left to the core's handling.
-    const auto reason = info ? info->getReason() : linphone::Reason::None;
-    slot->retryPending = st == R::Failed
-                         && (reason == linphone::Reason::IOError || reason == linphone::Reason::NoResponse
-                             || reason == linphone::Reason::NotAnswered);
-    slot->retryAt = std::chrono::steady_clock::now() + registrationRetryDelay;
+    // Every failed attempt, whatever failed (no answer, the request could not
+    // be sent, the name did not resolve, the registrar refused), is tried
+    // again after the back-off's wait, and only then: the core would try some
+    // failures again by itself (one at once, then every minute) without a
+    // report, so its refreshing is paused until the layer's retry resumes it.
+    // Each attempt is then one report. A success starts the back-off again.
+    if (st == R::Failed) {
+        la->pauseRegister();
+        slot->retryPending = true;
+        slot->retryAt = std::chrono::steady_clock::now() + slot->backOff.nextWait();
+    } else {
+        slot->retryPending = false;
+        if (st == R::Ok)
+            slot->backOff.reset();
+    }
 
     slot->info.regIsActive = active;
     slot->info.regStatus = prm.code;
@@ -524,7 +522,16 @@ void StackCore::retryRegistrations()
         if (!slot.retryPending || now < slot.retryAt || !slot.la)
             continue;
         slot.retryPending = false;
-        slot.la->refreshRegister();
+        // A registration made anew, with a refresher of its own: the paused
+        // one would send the attempt but never refresh its success. It passes
+        // through the "in progress" state, so that its failure is a change
+        // of state and reported.
+        auto params = slot.la->getParams()->clone();
+        params->enableRegister(false);
+        slot.la->setParams(params);
+        params = params->clone();
+        params->enableRegister(true);
+        slot.la->setParams(params);
     }
 }
 

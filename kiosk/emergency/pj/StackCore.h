@@ -19,6 +19,7 @@
 // object the placing thread is about to delete, and that thread never waits
 // for the worker to finish one.
 
+#include "RegistrationBackOff.h"
 #include "Types.h"
 
 #include <chrono>
@@ -81,10 +82,11 @@ struct AccountSlot
 
     // Under the core lock.
     AccountInfo info;
-    // A registration attempt that got no answer is tried again by the layer
-    // at this time (see retryRegistrations).
+    // A failed registration is tried again by the layer at this time (see
+    // retryRegistrations), after a wait that grows with each failure in a row.
     bool retryPending = false;
     std::chrono::steady_clock::time_point retryAt;
+    RegistrationBackOff backOff;
 
     // Under the queue lock.
     Account *account = nullptr;
