@@ -130,8 +130,6 @@ Item {
             deadline.destroy()
             onReply(status, body)
         }
-        // Qt's request goes on using its network reply after it has called
-        // onreadystatechange, so it is aborted only from outside that call.
         function giveUp() {
             if (settled)
                 return
@@ -143,28 +141,36 @@ Item {
             if (settled)
                 return
             var state = request.readyState
-            if (state === XMLHttpRequest.HEADERS_RECEIVED || state === XMLHttpRequest.LOADING) {
-                if (replyTooLong(request))
-                    Qt.callLater(giveUp)
-            } else if (state === XMLHttpRequest.DONE) {
+            if (state === XMLHttpRequest.DONE) {
                 if (replyTooLong(request))
                     settle(0, "")
                 else
                     settle(request.status, request.responseText)
+            } else if (state === XMLHttpRequest.HEADERS_RECEIVED) {
+                // Qt reads the reply on from its network reply once this call
+                // has returned, so the request is not aborted inside it: at
+                // the next call, or on the next turn of the event loop.
+                if (replyTooLong(request))
+                    Qt.callLater(giveUp)
+            } else if (state === XMLHttpRequest.LOADING && replyTooLong(request)) {
+                giveUp()
             }
         }
         request.open("GET", url)
         request.send()
     }
 
-    // Whether the reply announces or has reached more than maxReplyLength:
-    // its declared length, else the text received so far (a reply without a
-    // length, or one that Qt inflates, says nothing of its size in advance).
+    // Whether the reply announces or has reached more than maxReplyLength.
+    // A declared length is the body's own unless Qt inflates the body; a
+    // reply without one says nothing of its size in advance, and its text
+    // so far is measured.
     function replyTooLong(request) {
         var declared = parseInt(request.getResponseHeader("Content-Length"), 10)
         if (declared > maxReplyLength)
             return true
         if (request.readyState === XMLHttpRequest.HEADERS_RECEIVED)
+            return false
+        if (declared >= 0 && request.getResponseHeader("Content-Encoding") === "")
             return false
         return request.responseText.length > maxReplyLength
     }
