@@ -6,6 +6,11 @@
 
 namespace {
 
+// How much of a reply Qt's network thread reads ahead of the script: a
+// flood that comes faster than the screen's thread takes it waits on the
+// network, not in memory.
+constexpr qint64 kReadAhead = 1024 * 1024;
+
 // What the script sees of a reply: the request's status, headers, body and
 // ends, passed on as they come. Let go unfinished, it aborts the request.
 class AbortingReply : public QNetworkReply
@@ -18,6 +23,7 @@ public:
         setUrl(request->url());
         setOperation(request->operation());
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        request->setReadBufferSize(kReadAhead);
         connect(request, &QNetworkReply::metaDataChanged, this, [this] {
             takeMetaData();
             emit metaDataChanged();
