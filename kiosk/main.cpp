@@ -12,6 +12,7 @@
 #include "KvSpeechButton.h"
 #include "MediaBackendStart.h"
 #include "LoadConfigObject.h"
+#include "platform/AbortingNetworkAccess.h"
 #include "platform/WindowPlacement.h"
 
 #include <QGuiApplication>
@@ -90,7 +91,11 @@ int main(int argc, char *argv[])
     // the application, before any QML engine), then the QML engine.
     QGuiApplication app(argc, argv);
     QtWebEngine::initialize();
+    // The engine's network, kept for as long as the engine: a request the
+    // screen gives up ends on the network too.
+    AbortingNetworkAccessFactory networkAccess;
     QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&networkAccess);
 
     // The screen's two globals: the configuration and the advertisement
     // schedule, each from its file or its built-in text.

@@ -9,15 +9,22 @@ Requests (GET only; the access key is checked first, then the API version):
 Every answer is a JSON object whose "data" holds an array.
 
 Control (see testbed/README.md): POST /__control, GET /__log, GET /__city.
+
+Beyond the common failure modes it can be hostile: a normal answer whose
+body comes a byte a second after its headers (trickle), a forecast padded to
+`size` bytes and written piece by piece, with or without its length
+(hugebody), `extraRoutes` more routes at every platform, and `predicts` in
+place of the vehicles' waiting times.
 """
 
 import hmac
 import json
 import os
 import re
+import ssl
 import sys
 import time
-from urllib.parse import parse_qs
+from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -32,9 +39,18 @@ REQUESTS = (
     ("forecast", re.compile(r"/forecast/platform/id/(\d+)"), "0.5"),
 )
 
+HOSTILE_MODES = ("trickle", "hugebody")
+# What hugebody answers unless told: 200 MB.
+DEFAULT_SIZE = 200 * 1024 * 1024
+# The padding of a huge body, in pieces of this many bytes.
+PIECE = 65536
+# The extra routes' ids begin here, above every route of the city.
+EXTRA_ROUTE_BASE = 10000
+
 
 class TransitService(standin.Service):
     kinds = tuple(kind for kind, _, _ in REQUESTS)
+    extra_modes = HOSTILE_MODES
 
     def __init__(self, key, seed, big):
         super().__init__()
@@ -47,6 +63,14 @@ class TransitService(standin.Service):
         self.rate = 1.0
         self.clock_base = 0.0
         self.clock_start = time.monotonic()
+        # The hostile answers: the size of a huge body and whether it goes
+        # without its length, what became of the last one, the routes added
+        # at every platform and the values put in place of the waiting times.
+        self.size = DEFAULT_SIZE
+        self.chunked = False
+        self.huge = {"sent": 0, "ended": False}
+        self.extra_routes = 0
+        self.predicts = None
 
     def now(self):
         return self.clock_base + (time.monotonic() - self.clock_start) * self.rate
@@ -82,8 +106,28 @@ class TransitService(standin.Service):
         with self.lock:
             names, now = self.names, self.now()
         if kind == "routes":
-            return Reply.json({"data": self.city.route_list(platform, names)})
-        return Reply.json({"data": self.city.forecast(platform, now)})
+            return Reply.json({"data": self.city.route_list(platform, names) + self._extra_routes()})
+        return Reply.json({"data": self._forecast(platform, now)})
+
+    def _extra_routes(self):
+        return [{"id": "%d_0" % (EXTRA_ROUTE_BASE + n), "title": "Э%d" % n, "name_begin": "Туда %d" % n,
+                 "name_end": "Обратно %d" % n, "type_transport": 1} for n in range(self.extra_routes)]
+
+    def _forecast(self, platform, now):
+        data = self.city.forecast(platform, now)
+        if self.extra_routes:
+            here = next((p for s in self.city.stop_list({}) for p in s["platforms"]
+                         if p["id"] == platform), {"lat": 0, "lng": 0})
+            # One vehicle each, at the platform, the later routes sooner.
+            data += [{"id_alias": EXTRA_ROUTE_BASE + n,
+                      "marker": [{"id": "extra%d" % n, "predict": 60 + (self.extra_routes - n) * 7,
+                                  "lat": here["lat"], "lng": here["lng"], "azimuth": 0}]}
+                     for n in range(self.extra_routes)]
+        if self.predicts is not None:
+            vehicles = [v for entry in data for v in entry.get("marker", [])]
+            for n, vehicle in enumerate(vehicles):
+                vehicle["predict"] = self.predicts[n % len(self.predicts)]
+        return data
 
     def _stops_body(self):
         # The stop list is the same until a test changes a name; a big city's
@@ -115,9 +159,30 @@ class TransitService(standin.Service):
             self.clock_base = clock + advance
             self.clock_start = time.monotonic()
             self.rate = float(rate)
+        if "size" in command:
+            if not isinstance(command["size"], int) or isinstance(command["size"], bool) \
+                    or command["size"] < 0:
+                raise ValueError("\"size\" is a number of bytes")
+            self.size = command["size"]
+        if "chunked" in command:
+            if not isinstance(command["chunked"], bool):
+                raise ValueError("\"chunked\" is true or false")
+            self.chunked = command["chunked"]
+        if "extraRoutes" in command:
+            count = command["extraRoutes"]
+            if not isinstance(count, int) or isinstance(count, bool) or count < 0:
+                raise ValueError("\"extraRoutes\" is a number of routes")
+            self.extra_routes = count
+        if "predicts" in command:
+            values = command["predicts"]
+            if values is not None and (not isinstance(values, list) or not values):
+                raise ValueError("\"predicts\" is a list of values, or null")
+            self.predicts = values
 
     def state(self):
-        return {"clock": self.now(), "rate": self.rate, "names": self.names}
+        return {"clock": self.now(), "rate": self.rate, "names": self.names, "size": self.size,
+                "chunked": self.chunked, "huge": dict(self.huge), "extraRoutes": self.extra_routes,
+                "predicts": self.predicts}
 
 
 class Handler(standin.Handler):
@@ -126,6 +191,68 @@ class Handler(standin.Handler):
             self._send(Reply.json(self.service.city.summary()))
             return
         super().do_GET()
+
+    def _send(self, reply, extra=None):
+        # The hostile answers replace the normal answer to a service request.
+        kind = self.service.classify(self.command, urlsplit(self.path).path)
+        with self.service.lock:
+            mode = self.service.behaviour.mode_for(kind) if kind else "ok"
+            size, chunked = self.service.size, self.service.chunked
+        if reply.status != 200 or mode not in HOSTILE_MODES:
+            super()._send(reply, extra)
+            return
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", reply.content_type)
+            if mode == "trickle":
+                self.send_header("Content-Length", str(len(reply.body)))
+                self.end_headers()
+                self._trickle(reply.body)
+            else:
+                if chunked:
+                    self.send_header("Transfer-Encoding", "chunked")
+                else:
+                    self.send_header("Content-Length", str(size))
+                self.end_headers()
+                self._send_huge(reply.body, size, chunked)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def _trickle(self, body):
+        """The body a byte a second, until all is sent or the client gives up."""
+        for n in range(len(body)):
+            self.wfile.write(body[n:n + 1])
+            self.wfile.flush()
+            time.sleep(1)
+
+    def _send_huge(self, body, size, chunked):
+        """The answer's JSON object with a member "padding" that makes it
+        `size` bytes long, written piece by piece; how much went out is kept
+        for the test."""
+        with self.service.lock:
+            huge = self.service.huge = {"sent": 0, "ended": False}
+        head = body[:-1] + b',"padding":"'
+        tail = b'"}'
+        padding = max(size - len(head) - len(tail), 0)
+        piece = b"x" * PIECE
+
+        def pieces():
+            yield head
+            left = padding
+            while left > 0:
+                yield piece[:left]
+                left -= min(left, PIECE)
+            yield tail
+        try:
+            for part in pieces():
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part) if chunked else part)
+                with self.service.lock:
+                    huge["sent"] += len(part)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        finally:
+            with self.service.lock:
+                huge["ended"] = True
 
 
 def main():

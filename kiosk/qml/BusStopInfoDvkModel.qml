@@ -91,8 +91,27 @@ Item {
                 + "?v=" + version + "&key=" + key + "&format=json"
     }
 
-    // One GET; onReply(status, body) runs once the request is answered (a
-    // request without any HTTP answer reports status 0).
+    // A request that has not finished by then is given up. Without a limit
+    // of its own, a request the service never answers (or answers a byte at
+    // a time) would wait for ever, and once the few connections Qt opens to
+    // one host are all held that way no later request would reach it.
+    property int requestTimeout: 10000
+    // The longest reply taken, in characters: a stop's forecast is a few
+    // kilobytes, and a reply of any size would be held in memory and parsed
+    // on the screen's own thread.
+    readonly property int maxReplyLength: 4 * 1024 * 1024
+
+    Component {
+        id: requestDeadline
+        Timer {
+            interval: busStopInfo.requestTimeout
+            running: true
+        }
+    }
+
+    // One GET; onReply(status, body) runs once the request is answered. A
+    // request without any HTTP answer, one given up after requestTimeout and
+    // one whose reply grew beyond maxReplyLength all report status 0.
     function sendRequest(url, onReply) {
         // A deployment without the service's host has nowhere to ask: that
         // counts as a request that got no answer, and nothing leaves the
@@ -102,12 +121,58 @@ Item {
             return
         }
         var request = new XMLHttpRequest()
+        var settled = false
+        var deadline = requestDeadline.createObject(busStopInfo)
+        function settle(status, body) {
+            if (settled)
+                return
+            settled = true
+            deadline.destroy()
+            onReply(status, body)
+        }
+        function giveUp() {
+            if (settled)
+                return
+            settle(0, "")
+            request.abort()
+        }
+        deadline.triggered.connect(giveUp)
         request.onreadystatechange = function() {
-            if (request.readyState === XMLHttpRequest.DONE)
-                onReply(request.status, request.responseText)
+            if (settled)
+                return
+            var state = request.readyState
+            if (state === XMLHttpRequest.DONE) {
+                if (replyTooLong(request))
+                    settle(0, "")
+                else
+                    settle(request.status, request.responseText)
+            } else if (state === XMLHttpRequest.HEADERS_RECEIVED) {
+                // Qt reads the reply on from its network reply once this call
+                // has returned, so the request is not aborted inside it: at
+                // the next call, or on the next turn of the event loop.
+                if (replyTooLong(request))
+                    Qt.callLater(giveUp)
+            } else if (state === XMLHttpRequest.LOADING && replyTooLong(request)) {
+                giveUp()
+            }
         }
         request.open("GET", url)
         request.send()
+    }
+
+    // Whether the reply announces or has reached more than maxReplyLength.
+    // A declared length is the body's own unless Qt inflates the body; a
+    // reply without one says nothing of its size in advance, and its text
+    // so far is measured.
+    function replyTooLong(request) {
+        var declared = parseInt(request.getResponseHeader("Content-Length"), 10)
+        if (declared > maxReplyLength)
+            return true
+        if (request.readyState === XMLHttpRequest.HEADERS_RECEIVED)
+            return false
+        if (declared >= 0 && request.getResponseHeader("Content-Encoding") === "")
+            return false
+        return request.responseText.length > maxReplyLength
     }
 
     function writeHealth(value) {
@@ -208,7 +273,14 @@ Item {
             var route = routes[i]
             if (!("marker" in route) || route.marker.length === 0)
                 continue
-            var soonest = route.marker.slice().sort(function(a, b) { return a.predict - b.predict })
+            // A vehicle without a waiting time that is a finite number is no
+            // forecast: the route shows as if the service had left it out.
+            var timed = route.marker.filter(function(vehicle) {
+                return typeof vehicle.predict === "number" && isFinite(vehicle.predict)
+            })
+            if (timed.length === 0)
+                continue
+            var soonest = timed.sort(function(a, b) { return a.predict - b.predict })
             soonest = soonest.slice(0, Math.min(soonest.length, cap))
             forecasts[route.id_alias] = soonest[0].predict
             for (var j = 0; j < soonest.length; ++j) {

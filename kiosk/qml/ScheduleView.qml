@@ -38,9 +38,23 @@ Rectangle {
         function onBusStopArrivalsReceived() { scheduleView.updateArrivals() }
     }
 
+    // A stop is served by tens of routes; a list far beyond that would make a
+    // row each, sorted and drawn at every forecast, and is cut here.
+    readonly property int maxRoutesCount: 200
+
+    // A route announced stays announced until its waiting time is this far
+    // above minimumSecondsToAnnounce: the vehicle announced has come or gone
+    // and the next one is further off. A time that wavers around the
+    // threshold does not announce the same vehicle twice.
+    readonly property int announceRearmSeconds: 60
+
     function fillRoutes() {
         var routes = thisBusStop.busStopRoutes
         var ids = Object.keys(routes)
+        if (ids.length > maxRoutesCount) {
+            console.log("fillRoutes() " + ids.length + " routes, the first " + maxRoutesCount + " shown")
+            ids = ids.slice(0, maxRoutesCount)
+        }
         visibleRoutesCount = Math.min(ids.length, maxVisibleRoutesCount)
         routesModel.clear()
         for (var i = 0; i < ids.length; ++i) {
@@ -56,25 +70,46 @@ Rectangle {
         }
     }
 
+    // The waiting time of a route in the forecast; a value that is not a
+    // finite number is no forecast.
+    function forecastTime(forecasts, id) {
+        var time = (id in forecasts) ? forecasts[id] : noForecast
+        return (typeof time === "number" && isFinite(time)) ? time : noForecast
+    }
+
     function updateArrivals() {
         var forecasts = thisBusStop.forecasts
         for (var i = 0; i < routesModel.count; ++i) {
-            var id = routesModel.get(i).routeid
-            routesModel.setProperty(i, "time", (id in forecasts) ? forecasts[id] : noForecast)
+            var row = routesModel.get(i)
+            var time = forecastTime(forecasts, row.routeid)
+            if (row.time !== time)
+                routesModel.setProperty(i, "time", time)
         }
         sortRoutes()
         if (announceArrivalRoutes)
             announceArrivals()
     }
 
-    // A bubble sort: equal times never swap, so the order among them stays,
-    // and every swap is one animated move of a row.
+    // By waiting time, soonest first; equal times keep their order, so routes
+    // without a forecast keep theirs among themselves. The order is found on
+    // plain values, then each row that is not in its place is moved there
+    // once, an animated move of the model.
     function sortRoutes() {
-        for (var i = routesModel.count - 1; i > 0; --i) {
-            for (var j = 0; j < i; ++j) {
-                if (routesModel.get(j).time > routesModel.get(j + 1).time)
-                    routesModel.move(j, j + 1, 1)
-            }
+        var rows = []
+        // The routes as they stand in the model, kept so while rows are moved.
+        var order = []
+        for (var i = 0; i < routesModel.count; ++i) {
+            var row = routesModel.get(i)
+            rows.push({ id: row.routeid, time: row.time, at: i })
+            order.push(row.routeid)
+        }
+        rows.sort(function(a, b) { return a.time - b.time || a.at - b.at })
+        for (var k = 0; k < rows.length; ++k) {
+            if (order[k] === rows[k].id)
+                continue
+            var from = order.indexOf(rows[k].id, k)
+            routesModel.move(from, k, 1)
+            order.splice(k, 0, order.splice(from, 1)[0])
         }
     }
 
@@ -92,6 +127,8 @@ Rectangle {
                 if (!row.announced && row.time < minimumSecondsToAnnounce) {
                     arrivalAnnouncer.playlist.addItem(announcementUrl(row.vtype, row.route))
                     routesModel.setProperty(i, "announced", true)
+                } else if (row.announced && row.time >= minimumSecondsToAnnounce + announceRearmSeconds) {
+                    routesModel.setProperty(i, "announced", false)
                 }
             } else {
                 routesModel.setProperty(i, "announced", false)

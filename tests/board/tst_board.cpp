@@ -1,4 +1,5 @@
 #include "CannedNetwork.h"
+#include "ConsoleLog.h"
 
 #include <QJSEngine>
 #include <QQmlContext>
@@ -8,7 +9,7 @@
 // The screen's files read the configuration as the global `config`; each
 // test case fills it with the keys it needs before creating a component.
 // Nothing leaves the test: the engine's network records what is asked for
-// and answers nothing.
+// and answers nothing. The board's log lines are kept for the tests.
 class Setup : public QObject
 {
     Q_OBJECT
@@ -22,9 +23,11 @@ public slots:
                                                   QStringLiteral("file:///srv/stop%20kiosk/"));
         engine->setNetworkAccessManagerFactory(&m_factory);
         engine->rootContext()->setContextProperty(QStringLiteral("network"), &m_network);
+        engine->rootContext()->setContextProperty(QStringLiteral("consoleLog"), &m_log);
     }
 
 private:
+    ConsoleLog m_log;
     CannedNetwork m_network;
     CannedNetworkFactory m_factory{&m_network};
 };

@@ -243,6 +243,113 @@ Item {
             compare(arrivalAnnouncer.plays, 4)
         }
 
+        // Each approaching vehicle of a route that stays on the board is
+        // announced once: the route is announced again once its waiting time
+        // has been clearly above the threshold (60 s here; clearly: 60 s
+        // more), never for a time that wavers around it.
+        function test_nextVehicleAnnounced_data() {
+            return [
+                { tag: "the next vehicle far off, then near", times: [30, 10, 600, 40], announced: 2 },
+                { tag: "no forecast in between", times: [30, undefined, 50], announced: 2 },
+                { tag: "wavering around the threshold", times: [50, 70, 55, 90, 45, 110, 30], announced: 1 },
+                { tag: "just short of clearly above", times: [30, 119, 30], announced: 1 },
+                { tag: "clearly above", times: [30, 120, 30], announced: 2 },
+                { tag: "three vehicles", times: [20, 300, 20, 300, 20], announced: 3 }
+            ]
+        }
+
+        function test_nextVehicleAnnounced(data) {
+            config.announceArrivalRoutes = true
+            config.minimumSecondsToAnnounce = 60
+            var board = makeBoard(2)
+            for (var i = 0; i < data.times.length; ++i)
+                forecast(board, data.times[i] === undefined ? { 2: 900 } : { 1: data.times[i], 2: 900 })
+            var files = []
+            for (var n = 0; n < data.announced; ++n)
+                files.push("bus_10.mp3")
+            compare(queuedFiles(), files)
+        }
+
+        // A waiting time that is not a finite number is no forecast: the
+        // route shows "--" and sorts last, whatever it showed before.
+        function test_waitingTimeNotANumber_data() {
+            return [
+                { tag: "an object", time: {} },
+                { tag: "a text", time: "abc" },
+                { tag: "a numeric text", time: "30" },
+                { tag: "null", time: null },
+                { tag: "undefined", time: undefined },
+                { tag: "not a number", time: NaN },
+                { tag: "infinite", time: -Infinity }
+            ]
+        }
+
+        function test_waitingTimeNotANumber(data) {
+            var board = makeBoard(3)
+            forecast(board, { 1: 120, 2: 300, 3: 180 })
+            forecast(board, { 1: data.time, 2: 300, 3: 180 })
+            compare(order(board), ["30@3 мин.", "20@5 мин.", "10@--"])
+        }
+
+        // A stop has tens of routes: a list beyond 200 is cut to its first
+        // 200 (by route id), with one log line, and sorted as any other.
+        function test_manyRoutes_data() {
+            return [
+                { tag: "3000 routes", routes: 3000, rows: 200, lines: 1 },
+                { tag: "201 routes", routes: 201, rows: 200, lines: 1 },
+                { tag: "200 routes", routes: 200, rows: 200, lines: 0 }
+            ]
+        }
+
+        function test_manyRoutes(data) {
+            consoleLog.listen()
+            var line = "fillRoutes() " + data.routes + " routes, the first 200 shown"
+            var before = consoleLog.lines.length
+            var board = makeBoard(data.routes)
+            compare(table(board).model.count, data.rows)
+            // The later the route, the sooner its vehicle, the cut ones soonest.
+            var times = {}
+            for (var i = 1; i <= data.routes; ++i)
+                times[i] = 10000 - i
+            forecast(board, times)
+            var shown = order(board)
+            compare(shown.length, data.rows)
+            compare(shown[0], "2000@2 ч. 43 мин.")
+            compare(shown[199], "10@2 ч. 46 мин.")
+            var logged = consoleLog.lines.slice(before).filter(function (l) {
+                return l.indexOf("fillRoutes()") >= 0 })
+            compare(logged, data.lines ? [line] : [])
+        }
+
+        // The rows are put in order by moving each one that is not in its
+        // place once: as many moves as rows at most, each an animated slide,
+        // where swapping neighbours would slide rows as often as two of them
+        // stand the wrong way round.
+        function test_rowsMovedOncePerForecast_data() {
+            return [
+                { tag: "reversed", times: function (i) { return 1000 - i }, most: 199 },
+                { tag: "in order already", times: function (i) { return i }, most: 0 },
+                { tag: "the last comes first", times: function (i) { return i === 200 ? 0 : i }, most: 1 }
+            ]
+        }
+
+        function test_rowsMovedOncePerForecast(data) {
+            var board = makeBoard(200)
+            var model = table(board).model
+            var moves = 0
+            var count = function () { ++moves }
+            model.rowsMoved.connect(count)
+            var times = {}
+            for (var i = 1; i <= 200; ++i)
+                times[i] = data.times(i)
+            forecast(board, times)
+            model.rowsMoved.disconnect(count)
+            verify(moves <= data.most, moves + " moves")
+            var shown = order(board)
+            for (var k = 1; k < shown.length; ++k)
+                verify(model.get(k - 1).time <= model.get(k).time, "row " + k)
+        }
+
         // A board of one route whose direction bar is `overhang` px narrower
         // than its text, its marquee just restarted: { bar, text, slide }.
         function slidingBoard(overhang) {

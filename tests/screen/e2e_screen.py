@@ -669,7 +669,8 @@ class ForecastFailureTest(ScreenCase):
             ("drop", "getArrivalForecast() response code 0", -1),
             ("nodata", None, 0),
             ("notjson", "SyntaxError", None),
-            ("noanswer", None, None),
+            # Given up after 10 s, as a request that got no answer.
+            ("noanswer", "getArrivalForecast() response code 0", -1),
         ]
         # No good forecast comes between the modes, so the screen keeps the
         # layer drawn before the first of them all along.

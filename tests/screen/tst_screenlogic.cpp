@@ -1,8 +1,10 @@
 // Qt Quick Test of the screen's logic. The QML files come straight from the
 // kiosk's source folder; the engine gets the kiosk's built-in configuration
-// as `config`, a recording state notifier and a network of canned replies.
+// as `config`, a recording state notifier, a network of canned replies and
+// the log of the process.
 #include "CannedNetwork.h"
 #include "ConfigValues.h"
+#include "ConsoleLog.h"
 #include "HealthLog.h"
 
 #include <QJSEngine>
@@ -26,9 +28,11 @@ public slots:
         engine->globalObject().setProperty(QStringLiteral("config"), config);
         engine->rootContext()->setContextProperty(QStringLiteral("stateNotifier"), &m_health);
         engine->rootContext()->setContextProperty(QStringLiteral("network"), &m_network);
+        engine->rootContext()->setContextProperty(QStringLiteral("consoleLog"), &m_log);
     }
 
 private:
+    ConsoleLog m_log;
     HealthLog m_health;
     CannedNetwork m_network;
     CannedNetworkFactory m_factory{&m_network};

@@ -56,6 +56,11 @@ bool StandInProcess::control(const QJsonObject &command)
     return status == 200;
 }
 
+QJsonObject StandInProcess::state()
+{
+    return QJsonDocument::fromJson(call("POST", QStringLiteral("/__control"), "{}", nullptr)).object();
+}
+
 QJsonArray StandInProcess::log()
 {
     return QJsonDocument::fromJson(get(QStringLiteral("/__log"))).array();

@@ -32,6 +32,9 @@ public:
 
     // POST /__control; false when the stand-in refused the command.
     bool control(const QJsonObject &command);
+    // The stand-in's state, as a control command without members answers
+    // it; empty when it did not answer.
+    QJsonObject state();
     // GET /__log: the requests received, oldest first.
     QJsonArray log();
     // GET with the path and query given; the reply body, or empty on failure.

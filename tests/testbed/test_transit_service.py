@@ -4,6 +4,7 @@ import http.client
 import json
 import math
 import socket
+import time
 import unittest
 
 from standin_process import StandIn
@@ -28,7 +29,8 @@ class TransitServiceTest(unittest.TestCase):
         cls.service.stop()
 
     def tearDown(self):
-        self.service.control(mode="ok", names={}, rate=1)
+        self.service.control(mode="ok", names={}, rate=1, extraRoutes=0, predicts=None,
+                             size=200 * 1024 * 1024, chunked=False)
 
     def test_answers_the_three_requests_and_refuses_others(self):
         cases = [
@@ -214,6 +216,84 @@ class TransitServiceTest(unittest.TestCase):
                 self.service.control(mode="ok")
                 self.assertIn("data", self.service.get_json(FORECAST))
 
+    def open_forecast(self, timeout=10):
+        connection = http.client.HTTPSConnection("127.0.0.1", self.service.port,
+                                                 context=self.service.tls, timeout=timeout)
+        connection.request("GET", FORECAST)
+        return connection, connection.getresponse()
+
+    def test_trickle_sends_headers_then_a_byte_a_second(self):
+        # A still city: the same forecast each time.
+        self.service.control(rate=0)
+        normal = self.service.get(FORECAST)[2]
+        self.service.control(mode="trickle", **{"for": ["forecast"]})
+        self.assertIn("data", self.service.get_json(ROUTES))
+        connection, response = self.open_forecast()
+        try:
+            self.assertEqual(response.status, 200)
+            self.assertEqual(int(response.getheader("Content-Length")), len(normal))
+            # A byte a second: in 3 s, 3 or 4 of them, and a spare.
+            received = b""
+            started = time.monotonic()
+            while time.monotonic() - started < 3:
+                received += response.read(1)
+            self.assertLessEqual(len(received), 5)
+            self.assertEqual(received, normal[:len(received)])
+        finally:
+            connection.close()
+
+    def test_huge_body(self):
+        for chunked in (False, True):
+            with self.subTest(chunked=chunked):
+                self.service.control(mode="hugebody", size=3000000, chunked=chunked,
+                                     **{"for": ["forecast"]})
+                status, headers, body, _ = self.service.get(FORECAST)
+                self.assertEqual(status, 200)
+                self.assertEqual(len(body), 3000000)
+                if chunked:
+                    self.assertEqual(headers.get("Transfer-Encoding"), "chunked")
+                    self.assertNotIn("Content-Length", headers)
+                else:
+                    self.assertEqual(headers.get("Content-Length"), "3000000")
+                reply = json.loads(body)
+                self.assertEqual(len(reply["data"]), 8)
+                self.assertEqual(set(reply["padding"]), {"x"})
+                self.assertEqual(self.service.control()["huge"], {"sent": 3000000, "ended": True})
+                # Discovery is answered as usual.
+                self.assertIn("data", self.service.get_json(ROUTES))
+
+    def test_huge_body_stops_when_the_client_goes(self):
+        self.service.control(mode="hugebody", **{"for": ["forecast"]})
+        connection, response = self.open_forecast()
+        try:
+            self.assertEqual(int(response.getheader("Content-Length")), 200 * 1024 * 1024)
+            self.assertEqual(len(response.read(1000000)), 1000000)
+        finally:
+            connection.close()
+        deadline = time.monotonic() + 30
+        while not self.service.control()["huge"]["ended"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        huge = self.service.control()["huge"]
+        self.assertTrue(huge["ended"])
+        self.assertLess(huge["sent"], 100 * 1024 * 1024)
+
+    def test_extra_routes_and_waiting_times(self):
+        self.service.control(extraRoutes=300, predicts=[{}, "abc", None, 5])
+        routes = self.service.get_json(ROUTES)["data"]
+        self.assertEqual(len(routes), 308)
+        self.assertEqual(routes[-1]["id"], "10299_0")
+        self.assertEqual(routes[-1]["title"], "Э299")
+        forecast = self.service.get_json(FORECAST)["data"]
+        self.assertEqual(len(forecast), 308)
+        self.assertEqual(forecast[-1]["id_alias"], 10299)
+        vehicles = [v for entry in forecast for v in entry.get("marker", [])]
+        self.assertEqual([v["predict"] for v in vehicles[:6]], [{}, "abc", None, 5, {}, "abc"])
+        self.service.control(predicts=None)
+        forecast = self.service.get_json(FORECAST)["data"]
+        extra = [entry["marker"][0]["predict"] for entry in forecast[8:]]
+        self.assertEqual(extra, sorted(extra, reverse=True))
+        self.assertTrue(all(isinstance(p, int) for p in extra))
+
     def test_a_broken_service_fails_whatever_the_key(self):
         # A broken service fails whatever the key; a working one checks it.
         self.service.control(mode="http500")
@@ -246,6 +326,11 @@ class TransitServiceTest(unittest.TestCase):
             '{"mode": "http500", "for": ["stops", "weather"]}',
             '{"names": {"stops": {"1": 5}}}',
             '{"rate": -2}',
+            '{"size": -1}',
+            '{"size": 1.5}',
+            '{"chunked": 1}',
+            '{"extraRoutes": "many"}',
+            '{"predicts": []}',
             '[1, 2]',
             'not json',
         ]

@@ -23,14 +23,18 @@ TestCase {
         SignalSpy {}
     }
 
+    function initTestCase() {
+        consoleLog.listen()
+    }
+
     function init() {
         network.reset()
         stateNotifier.reset()
         config.maxVehiclesPerRoute = 2
     }
 
-    function makeClient() {
-        var client = createTemporaryObject(clientComponent, testCase)
+    function makeClient(properties) {
+        var client = createTemporaryObject(clientComponent, testCase, properties || {})
         var spies = {}
         var names = ["busStopInfoReceived", "busStopRoutesReceived", "busStopArrivalsReceived"]
         for (var i = 0; i < names.length; ++i)
@@ -55,13 +59,13 @@ TestCase {
     }
 
     // A client that has found stop 483 with one route, ready to poll forecasts.
-    function discoveredClient(forecastStatus, forecastBody) {
+    function discoveredClient(forecastStatus, forecastBody, properties) {
         network.answer(stopListPath, 200, stopList([
             { title: "Ploshchad", platforms: [platform(483, 55.1, 37.2)] }]))
         network.answer(routesPath, 200, JSON.stringify({ data: [route("17", 17, 0)] }))
         if (forecastStatus !== undefined)
             network.answer(forecastPath, forecastStatus, forecastBody)
-        var made = makeClient()
+        var made = makeClient(properties)
         made.client.platformId = 483
         made.spies.busStopRoutesReceived.wait()
         tryVerify(function() { return made.spies.busStopInfoReceived.count === 1 })
@@ -272,5 +276,93 @@ TestCase {
         wait(100)
         compare(requestsTo("/forecast/platform/id/900").length, 0)
         compare(made.client.forecasts, { "17": 60 })
+    }
+
+    // A request that is not answered in time is given up as one that got no
+    // HTTP answer: its log line, health -1, and no signal.
+    function test_unansweredRequestGivenUp_data() {
+        return [
+            { tag: "stop list", answered: [routesPath], line: "getBusStopInfo() response code 0",
+              health: [1, -1] },
+            { tag: "route list", answered: [stopListPath], line: "getBusStopRoutes() response code 0",
+              health: [1, -1] },
+            { tag: "forecast", answered: [stopListPath, routesPath],
+              line: "getArrivalForecast() response code 0", health: [1, 1, -1] }
+        ]
+    }
+
+    function test_unansweredRequestGivenUp(data) {
+        var replies = {}
+        replies[stopListPath] = stopList([{ title: "A", platforms: [platform(483, 1, 2)] }])
+        replies[routesPath] = JSON.stringify({ data: [route("17", 17, 0)] })
+        // The others stay unanswered: the canned network answers none.
+        data.answered.forEach(function(path) { network.answer(path, 200, replies[path]) })
+        var lines = consoleLog.count(data.line)
+        var made = makeClient({ requestTimeout: 300 })
+        made.client.platformId = 483
+        tryVerify(function() { return stateNotifier.busServiceWrites.length === data.health.length },
+                  5000, "a health value for the unanswered request")
+        compare(stateNotifier.busServiceWrites.slice().sort(), data.health.slice().sort())
+        compare(consoleLog.count(data.line), lines + 1)
+        compare(made.spies.busStopArrivalsReceived.count, 0)
+    }
+
+    // A reply beyond the bound is not taken: it counts as a request that got
+    // no HTTP answer. One at the bound is taken as any other.
+    function test_replyLength_data() {
+        return [
+            { tag: "one character beyond", extra: 1, health: -1, arrivals: 0 },
+            { tag: "at the bound", extra: 0, health: 1, arrivals: 1 }
+        ]
+    }
+
+    function test_replyLength(data) {
+        var forecast = JSON.stringify({ data: [{ id_alias: 17, marker: [vehicle("v60", 60)] }],
+                                        padding: "" })
+        var bound = 4 * 1024 * 1024
+        var body = forecast.slice(0, -2) + new Array(bound - forecast.length + data.extra + 1).join("x") + "\"}"
+        compare(body.length, bound + data.extra)
+        var lines = consoleLog.count("getArrivalForecast() response code 0")
+        var made = discoveredClient(200, body)
+        tryVerify(function() { return stateNotifier.busServiceWrites.length === 3 }, 10000)
+        compare(stateNotifier.busServiceWrites[2], data.health)
+        compare(consoleLog.count("getArrivalForecast() response code 0"), lines + (data.health < 0 ? 1 : 0))
+        compare(made.spies.busStopArrivalsReceived.count, data.arrivals)
+    }
+
+    // A vehicle whose waiting time is not a finite number is no forecast:
+    // its route counts only its other vehicles, and shows as left out when
+    // it has none.
+    function test_waitingTimeNotANumber_data() {
+        return [
+            { tag: "an object", predict: {} },
+            { tag: "a text", predict: "abc" },
+            { tag: "a numeric text", predict: "30" },
+            { tag: "null", predict: null },
+            { tag: "absent", predict: undefined },
+            { tag: "a boolean", predict: true }
+        ]
+    }
+
+    function test_waitingTimeNotANumber(data) {
+        var odd = vehicle("odd", 30)
+        var alone = vehicle("alone", 40)
+        odd.predict = alone.predict = data.predict
+        var made = discoveredClient(200, JSON.stringify({ data: [
+            { id_alias: 17, marker: [odd, vehicle("v120", 120)] },
+            { id_alias: 23, marker: [alone] }] }))
+        made.spies.busStopArrivalsReceived.wait()
+        compare(stateNotifier.busServiceWrites, [1, 1, 1])
+        compare(made.client.forecasts, { "17": 120 })
+        compare(Object.keys(made.client.vMarkers), ["v120"])
+    }
+
+    function test_onlyVehiclesWithoutWaitingTimes() {
+        var made = discoveredClient(200, JSON.stringify({ data: [
+            { id_alias: 17, marker: [{ id: "a", predict: "soon", lat: 1, lng: 2, azimuth: 0 }] }] }))
+        made.spies.busStopArrivalsReceived.wait()
+        compare(stateNotifier.busServiceWrites, [1, 1, 0])
+        compare(made.client.forecasts, {})
+        compare(made.client.vMarkers, {})
     }
 }
