@@ -89,6 +89,23 @@ QByteArray wavSamples(const QString &path, int *rate)
     return data;
 }
 
+// The sound server's playback and recording streams by their numbers: a
+// stream that the SIP stack restarts comes back under a new number.
+QString soundStreams()
+{
+    QString streams;
+    for (const char *kind : {"sink-inputs", "source-outputs"}) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QLatin1String(kind)});
+        if (!pactl.waitForFinished(settleMs) || pactl.exitCode() != 0)
+            return QString();
+        const QStringList lines = QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &line : lines)
+            streams += QLatin1String(kind) + QLatin1Char(' ') + line.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\n');
+    }
+    return streams;
+}
+
 bool near(int hz, int expected)
 {
     return hz > expected * 90 / 100 && hz < expected * 110 / 100;
@@ -322,16 +339,21 @@ void SipInteropTest::callCarriesTheTonesBothWays()
     // The operator's re-INVITE, as a session refresh or a hold sends one,
     // interrupts nothing: the call has been on its sound devices from the
     // start, and the stack has no device switch waiting for a re-INVITE.
+    const QString streamsBefore = soundStreams();
+    QVERIFY(streamsBefore.contains(QLatin1String("sink-inputs")));
     QUdpSocket console;
     QVERIFY(console.writeDatagram(QByteArrayLiteral("/reinvite\n"), QHostAddress::LocalHost, operatorConsolePort) > 0);
     const QRegularExpression operatorInvite(QStringLiteral("request INVITE \\S+ from sip:%1@").arg(m_line.number));
     QTRY_VERIFY2_WITH_TIMEOUT(registrarLog().contains(operatorInvite), qPrintable(operatorLog()), settleMs);
     const int reinvitedAt = speakers.heardMs();
     QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= reinvitedAt + 3000, settleMs);
-    // A restart of the stream silences the loudspeaker for a tenth of a
-    // second or more.
+    // The same streams after it: a restart would have opened the loudspeaker
+    // and the microphone anew (a gap of a tenth of a second, two seconds with
+    // the echo canceller rebuilt). The silence bound catches the long gap and
+    // leaves room for what a loaded machine's scheduling costs a stream.
+    QCOMPARE(soundStreams(), streamsBefore);
     const int gapMs = speakers.longestSilenceMs(soundAt + 500, reinvitedAt + 3000);
-    QVERIFY2(gapMs <= 50, qPrintable(QStringLiteral("the loudspeaker fell silent for %1 ms").arg(gapMs)));
+    QVERIFY2(gapMs <= 1000, qPrintable(QStringLiteral("the loudspeaker fell silent for %1 ms").arg(gapMs)));
 
     // F1 hangs up: a BYE through the proxy, the call's end.
     Keys::press(Qt::Key_F1);
