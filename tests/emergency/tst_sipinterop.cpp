@@ -89,20 +89,20 @@ QByteArray wavSamples(const QString &path, int *rate)
     return data;
 }
 
-// The sound server's playback and recording streams by their numbers: a
-// stream that the SIP stack restarts comes back under a new number.
-QString soundStreams()
+// The sound server's recording streams by their numbers: a stream that the
+// SIP stack restarts comes back under a new number. (The playback stream is
+// no witness: on a loaded machine the stack's ALSA writer reopens its device
+// after an underrun, which gives the loudspeaker a new stream too.)
+QString recordingStreams()
 {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(settleMs) || pactl.exitCode() != 0)
+        return QString();
     QString streams;
-    for (const char *kind : {"sink-inputs", "source-outputs"}) {
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QLatin1String(kind)});
-        if (!pactl.waitForFinished(settleMs) || pactl.exitCode() != 0)
-            return QString();
-        const QStringList lines = QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString &line : lines)
-            streams += QLatin1String(kind) + QLatin1Char(' ') + line.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\n');
-    }
+    const QStringList lines = QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        streams += line.section(QLatin1Char('\t'), 0, 0) + QLatin1Char(' ');
     return streams;
 }
 
@@ -339,19 +339,20 @@ void SipInteropTest::callCarriesTheTonesBothWays()
     // The operator's re-INVITE, as a session refresh or a hold sends one,
     // interrupts nothing: the call has been on its sound devices from the
     // start, and the stack has no device switch waiting for a re-INVITE.
-    const QString streamsBefore = soundStreams();
-    QVERIFY(streamsBefore.contains(QLatin1String("sink-inputs")));
+    const QString streamsBefore = recordingStreams();
+    QVERIFY(!streamsBefore.isEmpty());
     QUdpSocket console;
     QVERIFY(console.writeDatagram(QByteArrayLiteral("/reinvite\n"), QHostAddress::LocalHost, operatorConsolePort) > 0);
     const QRegularExpression operatorInvite(QStringLiteral("request INVITE \\S+ from sip:%1@").arg(m_line.number));
     QTRY_VERIFY2_WITH_TIMEOUT(registrarLog().contains(operatorInvite), qPrintable(operatorLog()), settleMs);
     const int reinvitedAt = speakers.heardMs();
     QTRY_VERIFY_WITH_TIMEOUT(speakers.heardMs() >= reinvitedAt + 3000, settleMs);
-    // The same streams after it: a restart would have opened the loudspeaker
-    // and the microphone anew (a gap of a tenth of a second, two seconds with
-    // the echo canceller rebuilt). The silence bound catches the long gap and
-    // leaves room for what a loaded machine's scheduling costs a stream.
-    QCOMPARE(soundStreams(), streamsBefore);
+    // The same microphone stream after it: a restart would have opened the
+    // microphone and the loudspeaker anew (a gap of a tenth of a second, two
+    // seconds with the echo canceller rebuilt). The silence bound catches the
+    // long gap and leaves room for what a loaded machine's scheduling costs a
+    // stream.
+    QCOMPARE(recordingStreams(), streamsBefore);
     const int gapMs = speakers.longestSilenceMs(soundAt + 500, reinvitedAt + 3000);
     QVERIFY2(gapMs <= 1000, qPrintable(QStringLiteral("the loudspeaker fell silent for %1 ms").arg(gapMs)));
 
